@@ -1,0 +1,25 @@
+# The files that make up the one build source, in the order they are joined.
+set(ROUTEINFO_SOURCES
+  src/host/python.h
+  src/host/ref.h
+  src/module/state.h
+  src/errors/pending_exception.h
+  src/errors/traceback.h
+  src/routeinfo/method_table.h
+  src/routeinfo/function_type.h
+  src/routeinfo/binding.h
+  src/errors/code_cache.cpp
+  src/errors/build_line_switch.cpp
+  src/errors/traceback.cpp
+  src/routeinfo/function_type.cpp
+  src/routeinfo/call.cpp
+  src/routeinfo/append.cpp
+  src/routeinfo/bodies.cpp
+  src/routeinfo/binding.cpp
+  src/routeinfo/entries.cpp
+  src/module/names.cpp
+  src/module/version.cpp
+  src/module/exec.cpp
+  src/module/create.cpp
+  src/module/definition.cpp
+)

@@ -1,0 +1,65 @@
+// The create slot: one interpreter per process, and one module object once it has been executed.
+#include "state.h"
+
+// The interpreter that first created the module; -1 until then.
+static int64_t g_main_interpreter_id = -1;
+
+struct SpecCopyRow {
+    const char *attribute;
+    const char *key;
+    bool copy_none;
+};
+
+static constexpr SpecCopyRow kSpecCopyRows[] = {
+    {"loader", "__loader__", true},
+    {"origin", "__file__", true},
+    {"parent", "__package__", true},
+    {"submodule_search_locations", "__path__", false},
+};
+
+// 0, also when the spec lacks the attribute; -1 with the error pending.
+static int copy_spec_attribute(PyObject *spec, PyObject *dict, const SpecCopyRow &row) noexcept {
+    Ref value = Ref::steal(PyObject_GetAttrString(spec, row.attribute));
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    if (value.get() == Py_None && !row.copy_none)
+        return 0;
+    return PyDict_SetItemString(dict, row.key, value.get());
+}
+
+static PyObject *create_slot(PyObject *spec, PyModuleDef *) noexcept {
+    int64_t current_id = PyInterpreterState_GetID(PyThreadState_Get()->interp);
+    if (g_main_interpreter_id == -1) {
+        g_main_interpreter_id = current_id;
+        if (current_id == -1)
+            return nullptr;
+    } else if (current_id != g_main_interpreter_id) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one interpreter per "
+                        "process.");
+        return nullptr;
+    }
+    if (g_state.module != nullptr) {
+        Py_INCREF(g_state.module);
+        return g_state.module;
+    }
+    Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+    if (!name)
+        return nullptr;
+    Ref module = Ref::steal(PyModule_NewObject(name.get()));
+    name = Ref();
+    if (!module)
+        return nullptr;
+    PyObject *dict = PyModule_GetDict(module.get());
+    if (dict == nullptr)
+        return nullptr;
+    for (const SpecCopyRow &row : kSpecCopyRows) {
+        if (copy_spec_attribute(spec, dict, row) < 0)
+            return nullptr;
+    }
+    return module.release();
+}

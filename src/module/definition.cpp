@@ -1,0 +1,26 @@
+// The module definition and the exported entry that hands it to the interpreter.
+#include "state.h"
+
+static PyMethodDef g_module_functions[] = {
+    {nullptr, nullptr, 0, nullptr},
+};
+
+static PyModuleDef_Slot g_module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void *>(create_slot)},
+    {Py_mod_exec, reinterpret_cast<void *>(exec_slot)},
+    {0, nullptr},
+};
+
+static PyModuleDef g_module_definition = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "RouteInfo",
+    .m_doc = nullptr,
+    .m_size = 0,
+    .m_methods = g_module_functions,
+    .m_slots = g_module_slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
+};
+
+RI_EXPORT PyObject *PyInit_RouteInfo(void) { return PyModuleDef_Init(&g_module_definition); }

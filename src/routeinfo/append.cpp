@@ -1,0 +1,72 @@
+// `append` on a target that is not exactly a list: the host's attribute rules, without making a
+// bound method when `append` is a plain method of the target's type.
+#include "function_type.h"
+
+static bool is_plain_method(PyTypeObject *type) noexcept {
+    return type == &PyFunction_Type || type == &PyMethodDescr_Type || type == g_state.function_type ||
+           PyType_IsSubtype(type, g_state.function_type);
+}
+
+// Calls a looked-up `append` value with the route; a bound method of the target itself is unpacked.
+static int call_append_value(Ref value, PyObject *target, PyObject *route) noexcept {
+    if (!value)
+        return -1;
+    PyObject *obj = value.get();
+    if (Py_TYPE(obj) == &PyMethod_Type && PyMethod_GET_SELF(obj) == target) {
+        Ref func = Ref::borrow(PyMethod_GET_FUNCTION(obj));
+        value = Ref();
+        PyObject *args[2] = {target, route};
+        return call_discarding_result(func.get(), args, 2);
+    }
+    return call_discarding_result(obj, &route, 1);
+}
+
+static int append_through_method(PyObject *target, PyObject *route) noexcept {
+    PyTypeObject *type = Py_TYPE(target);
+    PyObject *name = g_state.names.append;
+    if (type->tp_getattro != PyObject_GenericGetAttr) {
+        PyObject *value = type->tp_getattro != nullptr ? type->tp_getattro(target, name) : PyObject_GetAttr(target, name);
+        return call_append_value(Ref::steal(value), target, route);
+    }
+    if (type->tp_dict == nullptr && PyType_Ready(type) < 0)
+        return -1;
+    Ref descr = Ref::borrow(_PyType_Lookup(type, name));
+    bool plain_method = false;
+    descrgetfunc get = nullptr;
+    if (descr) {
+        PyTypeObject *descr_type = Py_TYPE(descr.get());
+        plain_method = is_plain_method(descr_type);
+        if (!plain_method) {
+            get = descr_type->tp_descr_get;
+            if (get != nullptr && descr_type->tp_descr_set != nullptr) {
+                Ref value = Ref::steal(get(descr.get(), target, reinterpret_cast<PyObject *>(type)));
+                descr = Ref();
+                return call_append_value(moved(value), target, route);
+            }
+        }
+    }
+    PyObject **dict_ptr = _PyObject_GetDictPtr(target);
+    if (dict_ptr != nullptr && *dict_ptr != nullptr) {
+        Ref dict = Ref::borrow(*dict_ptr);
+        Ref value = Ref::borrow(_PyDict_GetItem_KnownHash(dict.get(), name, stored_hash(name)));
+        if (value) {
+            dict = Ref();
+            descr = Ref();
+            return call_append_value(moved(value), target, route);
+        }
+        PyErr_Clear();
+    }
+    if (plain_method) {
+        PyObject *args[2] = {target, route};
+        return call_discarding_result(descr.get(), args, 2);
+    }
+    if (get != nullptr) {
+        Ref value = Ref::steal(get(descr.get(), target, reinterpret_cast<PyObject *>(type)));
+        descr = Ref();
+        return call_append_value(moved(value), target, route);
+    }
+    if (descr)
+        return call_discarding_result(descr.get(), &route, 1);
+    PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%U'", type->tp_name, name);
+    return -1;
+}

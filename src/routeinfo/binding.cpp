@@ -1,0 +1,151 @@
+// Binding by keyword: per-parameter lookup by identity, then by content; then the keywords left over.
+#include "binding.h"
+
+static int keyword_name_equals(PyObject *a, PyObject *b) noexcept {
+    if (a == b)
+        return 1;
+    if (Py_TYPE(a) == &PyUnicode_Type && Py_TYPE(b) == &PyUnicode_Type) {
+        if (PyUnicode_READY(a) < 0 || PyUnicode_READY(b) < 0)
+            return -1;
+        Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+        if (length != PyUnicode_GET_LENGTH(b))
+            return 0;
+        Py_hash_t hash_a = reinterpret_cast<PyASCIIObject *>(a)->hash;
+        Py_hash_t hash_b = reinterpret_cast<PyASCIIObject *>(b)->hash;
+        if (hash_a != hash_b && hash_a != -1 && hash_b != -1)
+            return 0;
+        unsigned int kind = PyUnicode_KIND(a);
+        if (kind != PyUnicode_KIND(b))
+            return 0;
+        const void *data_a = PyUnicode_DATA(a);
+        const void *data_b = PyUnicode_DATA(b);
+        if (PyUnicode_READ(kind, data_a, 0) != PyUnicode_READ(kind, data_b, 0))
+            return 0;
+        if (length == 1)
+            return 1;
+        return memcmp(data_a, data_b, static_cast<size_t>(length) * kind) == 0;
+    }
+    if ((a == Py_None && PyUnicode_CheckExact(b)) || (b == Py_None && PyUnicode_CheckExact(a)))
+        return 0;
+    PyObject *result = PyObject_RichCompare(a, b, Py_EQ);
+    if (result == nullptr)
+        return -1;
+    int equal;
+    if (result == Py_True)
+        equal = 1;
+    else if (result == Py_False || result == Py_None)
+        equal = 0;
+    else
+        equal = PyObject_IsTrue(result);
+    Py_DECREF(result);
+    return equal;
+}
+
+static PyObject *find_keyword_value(PyObject *kwnames, PyObject *const *kwvalues, PyObject *param_name) noexcept {
+    Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t j = 0; j < count; j++) {
+        if (PyTuple_GET_ITEM(kwnames, j) == param_name)
+            return kwvalues[j];
+    }
+    for (Py_ssize_t j = 0; j < count; j++) {
+        int equal = keyword_name_equals(param_name, PyTuple_GET_ITEM(kwnames, j));
+        if (equal > 0)
+            return kwvalues[j];
+        if (equal < 0)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// 1 when the names are equal by identity or content, 0 when not, -1 with an exception pending.
+static int same_text(PyObject *param_name, PyObject *keyword, Py_ssize_t keyword_length) noexcept {
+    if (PyUnicode_GET_LENGTH(param_name) != keyword_length)
+        return 0;
+    int order = PyUnicode_Compare(param_name, keyword);
+    if (order == 0)
+        return 1;
+    return order < 0 && PyErr_Occurred() ? -1 : 0;
+}
+
+static int bind_remaining_keywords(PyObject *kwnames, PyObject *const *kwvalues, PyObject *const *param_names,
+                                   PyObject **slots, Py_ssize_t param_count, Py_ssize_t nargs,
+                                   const char *method_name) noexcept {
+    Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t j = 0; j < count; j++) {
+        PyObject *keyword = PyTuple_GET_ITEM(kwnames, j);
+        Py_ssize_t i = nargs;
+        while (i < param_count && param_names[i] != keyword)
+            i++;
+        if (i < param_count) {
+            slots[i] = kwvalues[j];
+            continue;
+        }
+        Ref held_keyword = Ref::borrow(keyword);
+        Ref held_value = Ref::borrow(kwvalues[j]);
+        Py_ssize_t length = PyUnicode_GET_LENGTH(keyword);
+        bool bound = false;
+        for (i = nargs; i < param_count && !bound; i++) {
+            int equal = same_text(param_names[i], keyword, length);
+            if (equal < 0)
+                return -1;
+            if (equal > 0) {
+                slots[i] = kwvalues[j];
+                bound = true;
+            }
+        }
+        if (bound)
+            continue;
+        for (i = 0; i < nargs && i < param_count; i++) {
+            int equal = param_names[i] == keyword ? 1 : same_text(param_names[i], keyword, length);
+            if (equal < 0)
+                return -1;
+            if (equal > 0) {
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", method_name,
+                             keyword);
+                return -1;
+            }
+        }
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", method_name, keyword);
+        return -1;
+    }
+    return 0;
+}
+
+static void raise_argument_count_error(const char *method_name, Py_ssize_t param_count, Py_ssize_t given) noexcept {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", method_name,
+                 "exactly", param_count, param_count == 2 ? "s" : "", given);
+}
+
+static BindStatus bind_with_keywords(MethodIndex method, PyObject *const *args, Py_ssize_t nargs,
+                                     PyObject *kwnames, PyObject **slots) noexcept {
+    const MethodRow &row = kMethodRows[method];
+    const Py_ssize_t param_count = row.param_count;
+    PyObject *const param_names[2] = {g_state.names.self, g_state.names.route};
+    if (nargs > param_count) {
+        raise_argument_count_error(row.name, param_count, nargs);
+        return BindStatus::count_error;
+    }
+    for (Py_ssize_t i = 0; i < nargs; i++)
+        slots[i] = args[i];
+    PyObject *const *kwvalues = args + nargs;
+    Py_ssize_t remaining = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = nargs; i < param_count; i++) {
+        PyObject *value = find_keyword_value(kwnames, kwvalues, param_names[i]);
+        if (value == nullptr) {
+            if (PyErr_Occurred())
+                return i == 0 ? BindStatus::self_lookup_failed : BindStatus::route_lookup_failed;
+            if (i == 0) {
+                raise_argument_count_error(row.name, param_count, nargs);
+                return BindStatus::count_error;
+            }
+            raise_argument_count_error(row.name, param_count, 1);
+            return BindStatus::route_missing;
+        }
+        slots[i] = value;
+        remaining--;
+    }
+    if (remaining > 0 &&
+        bind_remaining_keywords(kwnames, kwvalues, param_names, slots, param_count, nargs, row.name) < 0)
+        return BindStatus::remaining_failed;
+    return BindStatus::ok;
+}

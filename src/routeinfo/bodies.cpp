@@ -1,0 +1,51 @@
+// The bodies of the three methods: start the routes list, return it, append one route to it.
+#include "function_type.h"
+
+static inline PyObject *read_routes(PyObject *self) noexcept {
+    getattrofunc getattro = Py_TYPE(self)->tp_getattro;
+    PyObject *name = g_state.names.gke_export_routes;
+    return getattro != nullptr ? getattro(self, name) : PyObject_GetAttr(self, name);
+}
+
+static PyObject *init_body(PyObject *self) noexcept {
+    PyObject *list = PyList_New(0);
+    if (RI_UNLIKELY(list == nullptr)) return method_failure(kInit, __LINE__, kMethodRows[kInit].body_line);
+    setattrofunc setattro = Py_TYPE(self)->tp_setattro;
+    PyObject *name = g_state.names.gke_export_routes;
+    int status = setattro != nullptr ? setattro(self, name, list) : PyObject_SetAttr(self, name, list);
+    Py_DECREF(list);
+    if (RI_UNLIKELY(status < 0)) return method_failure(kInit, __LINE__, kMethodRows[kInit].body_line);
+    Py_RETURN_NONE;
+}
+
+static PyObject *get_body(PyObject *self) noexcept {
+    PyObject *routes = read_routes(self);
+    if (RI_UNLIKELY(routes == nullptr)) return method_failure(kGet, __LINE__, kMethodRows[kGet].body_line);
+    return routes;
+}
+
+RI_COLD static PyObject *append_failure(PyObject *target, int build_line) noexcept {
+    Py_DECREF(target);
+    return method_failure(kAdd, build_line, kMethodRows[kAdd].body_line);
+}
+
+static PyObject *add_body(PyObject *self, PyObject *route) noexcept {
+    PyObject *target = read_routes(self);
+    if (RI_UNLIKELY(target == nullptr)) return method_failure(kAdd, __LINE__, kMethodRows[kAdd].body_line);
+    if (RI_LIKELY(Py_TYPE(target) == &PyList_Type)) {
+        auto *list = reinterpret_cast<PyListObject *>(target);
+        Py_ssize_t length = Py_SIZE(list);
+        Py_ssize_t allocated = list->allocated;
+        if (RI_LIKELY((allocated >> 1) < length && length < allocated)) {
+            Py_INCREF(route);
+            list->ob_item[length] = route;
+            Py_SIZE(list) = length + 1;
+        } else {
+            if (RI_UNLIKELY(PyList_Append(target, route) < 0)) return append_failure(target, __LINE__);
+        }
+    } else {
+        if (RI_UNLIKELY(append_through_method(target, route) < 0)) return append_failure(target, __LINE__);
+    }
+    Py_DECREF(target);
+    Py_RETURN_NONE;
+}

@@ -1,0 +1,25 @@
+// The module's generic call: positional arguments only, straight into the fast entry when the
+// callable is one of the module's own function objects.
+#include "function_type.h"
+
+static PyObject *call_positional(PyObject *callable, PyObject *const *args, Py_ssize_t nargs) noexcept {
+    if (Py_TYPE(callable) == &g_function_type) {
+        // The host's call protocol would guard the C stack here; without it, an append that is
+        // one of these functions working on itself would recurse until the process dies.
+        if (Py_EnterRecursiveCall(" while calling a Python object"))
+            return nullptr;
+        PyObject *result = function_fast_call(callable, args, nargs, nullptr);
+        Py_LeaveRecursiveCall();
+        return result;
+    }
+    return _PyObject_FastCallDict(callable, const_cast<PyObject **>(args), nargs, nullptr);
+}
+
+// Calls and drops the result: 0, or -1 with the call's error pending.
+static int call_discarding_result(PyObject *callable, PyObject *const *args, Py_ssize_t nargs) noexcept {
+    PyObject *result = call_positional(callable, args, nargs);
+    if (result == nullptr)
+        return -1;
+    Py_DECREF(result);
+    return 0;
+}

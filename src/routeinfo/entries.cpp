@@ -1,0 +1,78 @@
+// The entry routines of the three methods: bind the arguments, then run the body. Every binding
+// failure records its own build line at the method's definition line.
+#include "binding.h"
+
+RI_COLD static PyObject *binding_failure(MethodIndex method, int build_line) noexcept {
+    return method_failure(method, build_line, kMethodRows[method].definition_line);
+}
+
+RI_COLD static PyObject *init_binding_failed(BindStatus status) noexcept {
+    switch (status) {
+    case BindStatus::self_lookup_failed: return binding_failure(kInit, __LINE__);
+    case BindStatus::remaining_failed: return binding_failure(kInit, __LINE__);
+    default: return binding_failure(kInit, __LINE__);  // the count error
+    }
+}
+
+static PyObject *init_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    PyObject *slots[1];
+    BindStatus status = BindStatus::count_error;
+    if (RI_LIKELY(kwnames == nullptr)) {
+        if (RI_LIKELY(nargs == 1))
+            return init_body(args[0]);
+        raise_argument_count_error(kMethodRows[kInit].name, 1, nargs);
+    } else {
+        status = bind_with_keywords(kInit, args, nargs, kwnames, slots);
+        if (status == BindStatus::ok)
+            return init_body(slots[0]);
+    }
+    return init_binding_failed(status);
+}
+
+RI_COLD static PyObject *get_binding_failed(BindStatus status) noexcept {
+    switch (status) {
+    case BindStatus::self_lookup_failed: return binding_failure(kGet, __LINE__);
+    case BindStatus::remaining_failed: return binding_failure(kGet, __LINE__);
+    default: return binding_failure(kGet, __LINE__);  // the count error
+    }
+}
+
+static PyObject *get_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    PyObject *slots[1];
+    BindStatus status = BindStatus::count_error;
+    if (RI_LIKELY(kwnames == nullptr)) {
+        if (RI_LIKELY(nargs == 1))
+            return get_body(args[0]);
+        raise_argument_count_error(kMethodRows[kGet].name, 1, nargs);
+    } else {
+        status = bind_with_keywords(kGet, args, nargs, kwnames, slots);
+        if (status == BindStatus::ok)
+            return get_body(slots[0]);
+    }
+    return get_binding_failed(status);
+}
+
+RI_COLD static PyObject *add_binding_failed(BindStatus status) noexcept {
+    switch (status) {
+    case BindStatus::self_lookup_failed: return binding_failure(kAdd, __LINE__);
+    case BindStatus::route_lookup_failed: return binding_failure(kAdd, __LINE__);
+    case BindStatus::route_missing: return binding_failure(kAdd, __LINE__);
+    case BindStatus::remaining_failed: return binding_failure(kAdd, __LINE__);
+    default: return binding_failure(kAdd, __LINE__);  // the count error
+    }
+}
+
+static PyObject *add_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    PyObject *slots[2];
+    BindStatus status = BindStatus::count_error;
+    if (RI_LIKELY(kwnames == nullptr)) {
+        if (RI_LIKELY(nargs == 2))
+            return add_body(args[0], args[1]);
+        raise_argument_count_error(kMethodRows[kAdd].name, 2, nargs);
+    } else {
+        status = bind_with_keywords(kAdd, args, nargs, kwnames, slots);
+        if (status == BindStatus::ok)
+            return add_body(slots[0], slots[1]);
+    }
+    return add_binding_failed(status);
+}
