@@ -18,8 +18,10 @@ TEST_F(PythonTest, EmbeddedInterpreterIs37) {
   EXPECT_EQ(PyLong_AsLong(minor), 7);
   Py_DECREF(major);
   Py_DECREF(minor);
+  // sys.executable is the build's interpreter, so child processes work.
   EXPECT_EQ(PyRun_SimpleString("import os, sys\n"
-                               "assert os.path.isfile(sys.executable), sys.executable\n"),
+                               "assert os.path.realpath(sys.executable) == os.path.realpath('"
+                               ROUTEINFO_PYTHON_EXECUTABLE "'), sys.executable\n"),
             0);
 }
 

@@ -75,7 +75,10 @@ def run_child(code, env=None, timeout=60, cwd=None):
 
 
 class CompiledTestCase(unittest.TestCase):
-    """Base class of the suites: `self.module` is the compiled extension."""
+    """Base class of the suites: `self.module` is the compiled extension.
+
+    A suite that defines its own setUpClass calls super().setUpClass() first.
+    """
 
     @classmethod
     def setUpClass(cls):
