@@ -15,7 +15,7 @@ RI_COLD static PyObject *init_binding_failed(BindStatus status) noexcept {
 }
 
 static PyObject *init_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    PyObject *slots[1];
+    PyObject *slots[1] = {nullptr};
     BindStatus status = BindStatus::count_error;
     if (RI_LIKELY(kwnames == nullptr)) {
         if (RI_LIKELY(nargs == 1))
@@ -38,7 +38,7 @@ RI_COLD static PyObject *get_binding_failed(BindStatus status) noexcept {
 }
 
 static PyObject *get_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    PyObject *slots[1];
+    PyObject *slots[1] = {nullptr};
     BindStatus status = BindStatus::count_error;
     if (RI_LIKELY(kwnames == nullptr)) {
         if (RI_LIKELY(nargs == 1))
@@ -63,7 +63,7 @@ RI_COLD static PyObject *add_binding_failed(BindStatus status) noexcept {
 }
 
 static PyObject *add_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
-    PyObject *slots[2];
+    PyObject *slots[2] = {nullptr, nullptr};
     BindStatus status = BindStatus::count_error;
     if (RI_LIKELY(kwnames == nullptr)) {
         if (RI_LIKELY(nargs == 2))
