@@ -82,6 +82,9 @@ static int bind_remaining_keywords(PyObject *kwnames, PyObject *const *kwvalues,
         }
         Ref held_keyword = Ref::borrow(keyword);
         Ref held_value = Ref::borrow(kwvalues[j]);
+        // The length field of a text object is valid only once it is ready.
+        if (PyUnicode_READY(keyword) < 0)
+            return -1;
         Py_ssize_t length = PyUnicode_GET_LENGTH(keyword);
         bool bound = false;
         for (i = nargs; i < param_count && !bound; i++) {
