@@ -1,0 +1,668 @@
+"""The bodies of RouteInfo's three methods: the routes list, appending to it, and appending to
+whatever else the attribute gke_export_routes holds."""
+
+import collections
+import sys
+import textwrap
+import types
+import unittest
+import weakref
+
+from tests.python import support
+
+FULL = "tavro_gcp.res.RouteInfo.RouteInfo."
+
+
+def module_entry(exc):
+    """(function name without any build-line suffix, line, file) of the traceback entry right
+    below the frame that made the call: where the exception left the module."""
+    tb = exc.__traceback__.tb_next
+    code = tb.tb_frame.f_code
+    return code.co_name.split(" ")[0], tb.tb_lineno, code.co_filename
+
+
+class Route:
+    """A route of its own: its reference count and weak references are not shared."""
+    __slots__ = ("__weakref__",)
+
+
+class BodiesTestBase(support.CompiledTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.cls = cls.module.RouteInfo
+        cls.add = staticmethod(cls.cls.add_gke_export_routes)
+        cls.get = staticmethod(cls.cls.get_gke_export_routes)
+        cls.init = staticmethod(cls.cls.__init__)
+
+    def holder(self, target):
+        obj = self.cls()
+        obj.gke_export_routes = target
+        return obj
+
+    def assert_raises(self, error, call, *args):
+        """The exception that call(*args) raises, with its traceback (assertRaises drops it)."""
+        try:
+            call(*args)
+        except error as exc:
+            return exc
+        self.fail("%s not raised" % error.__name__)
+
+    def assert_entry(self, exc, method, line):
+        self.assertEqual(module_entry(exc), (FULL + method, line, "tavro_gcp/res/RouteInfo.py"))
+
+
+class RoutesListTest(BodiesTestBase):
+
+    def test_new_instance_has_its_own_empty_list(self):
+        a, b = self.cls(), self.cls()
+        self.assertIs(type(a.gke_export_routes), list)
+        self.assertEqual(a.gke_export_routes, [])
+        self.assertIsNot(a.gke_export_routes, b.gke_export_routes)
+        self.assertEqual(vars(a), {"gke_export_routes": []})
+
+    def test_get_returns_the_stored_object_itself(self):
+        obj = self.cls()
+        routes = obj.get_gke_export_routes()
+        self.assertIs(routes, obj.gke_export_routes)
+        self.assertIs(obj.get_gke_export_routes(), routes)
+        routes.append("r")
+        self.assertEqual(obj.get_gke_export_routes(), ["r"])
+        for other in (None, (), "text", {"k": 1}, Route()):
+            obj.gke_export_routes = other
+            self.assertIs(obj.get_gke_export_routes(), other)
+            self.assertIs(self.get(obj), other)
+
+    def test_order_kept_with_none_duplicates_and_the_same_object(self):
+        obj = self.cls()
+        shared = Route()
+        routes = [None, 1, "a", shared, 1, shared, None, (), shared]
+        for route in routes:
+            self.assertIsNone(obj.add_gke_export_routes(route))
+        stored = obj.get_gke_export_routes()
+        self.assertEqual(len(stored), len(routes))
+        for got, want in zip(stored, routes):
+            self.assertIs(got, want)
+
+    def test_each_add_holds_one_reference_across_growth(self):
+        def shrunk():
+            items = list(range(40))
+            del items[30:]
+            return items
+
+        # Starting lists: new, a literal (allocated to its length), grown by list(), shrunk
+        # below its capacity. `model` starts alike and grows by the host's list.append.
+        for label, start in (("new", None), ("literal", lambda: [0, 1, 2]),
+                             ("full", lambda: list(range(17))), ("shrunk", shrunk)):
+            with self.subTest(start=label):
+                obj = self.cls()
+                if start is not None:
+                    obj.gke_export_routes = start()
+                routes = obj.gke_export_routes
+                model = start() if start is not None else []
+                self.assertEqual(sys.getsizeof(routes), sys.getsizeof(model))
+                base = len(routes)
+                list_refs = sys.getrefcount(routes)
+                added = []
+                for i in range(300):
+                    route = Route()
+                    before = sys.getrefcount(route)
+                    self.add(obj, route)
+                    self.assertEqual(sys.getrefcount(route), before + 1)
+                    model.append(route)
+                    added.append(route)
+                    self.assertEqual(len(routes), base + i + 1)
+                    self.assertIs(routes[-1], route)
+                    # grows as the host's own list.append does
+                    self.assertEqual(sys.getsizeof(routes), sys.getsizeof(model))
+                self.assertEqual(sys.getrefcount(routes), list_refs)
+                self.assertTrue(all(a is b for a, b in zip(routes[base:], added)))
+                refs = [weakref.ref(r) for r in added]
+                del added, route, model
+                obj.gke_export_routes = None
+                del routes
+                self.assertTrue(all(r() is None for r in refs), "routes kept alive after the list died")
+
+    def test_init_again_gives_a_new_list_and_leaves_the_old(self):
+        obj = self.cls()
+        obj.add_gke_export_routes("r")
+        old = obj.get_gke_export_routes()
+        refs = sys.getrefcount(old)
+        self.assertIsNone(self.init(obj))
+        new = obj.get_gke_export_routes()
+        self.assertIsNot(new, old)
+        self.assertEqual(new, [])
+        self.assertEqual(old, ["r"])
+        self.assertEqual(sys.getrefcount(old), refs - 1)
+        obj.gke_export_routes = ()
+        self.cls.__init__(obj)
+        self.assertEqual(obj.gke_export_routes, [])
+
+    def test_deleted_attribute(self):
+        obj = self.cls()
+        del obj.gke_export_routes
+        message = "'RouteInfo' object has no attribute 'gke_export_routes'"
+        for method, args, line in (("get_gke_export_routes", (), 7), ("add_gke_export_routes", (1,), 10)):
+            with self.subTest(method=method):
+                exc = self.assert_raises(AttributeError, getattr(obj, method), *args)
+                self.assertEqual(str(exc), message)
+                self.assert_entry(exc, method, line)
+        self.assertEqual(vars(obj), {})
+
+
+class ForeignSelfTest(BodiesTestBase):
+    """Methods called through the class with objects that are not RouteInfo instances."""
+
+    def test_any_object_with_the_attribute(self):
+        class Slotted:
+            __slots__ = ("gke_export_routes",)
+        for label, obj in (("namespace", types.SimpleNamespace()), ("slots", Slotted()),
+                           ("function", lambda: None), ("module", types.ModuleType("m"))):
+            with self.subTest(self_=label):
+                self.assertIsNone(self.init(obj))
+                routes = obj.gke_export_routes
+                self.assertEqual(routes, [])
+                self.assertIs(self.get(obj), routes)
+                self.assertIsNone(self.add(obj, "r"))
+                self.assertEqual(routes, ["r"])
+                self.assertIsNone(self.init(obj))
+                self.assertIsNot(obj.gke_export_routes, routes)
+
+    def test_objects_without_attribute_storage(self):
+        for obj in (1, object(), (), None):
+            name = type(obj).__name__
+            message = "'%s' object has no attribute 'gke_export_routes'" % name
+            for method, args, line in (("__init__", (), 4), ("get_gke_export_routes", (), 7),
+                                       ("add_gke_export_routes", (Route(),), 10)):
+                with self.subTest(self_=name, method=method):
+                    exc = self.assert_raises(AttributeError, getattr(self.cls, method), obj, *args)
+                    self.assertEqual(str(exc), message)
+                    self.assert_entry(exc, method, line)
+
+    def test_own_attribute_slots_of_the_type_are_used(self):
+        log = []
+        result = object()
+
+        class Hooks:
+            def __setattr__(self, name, value):
+                log.append(("set", name, value))
+
+            def __getattribute__(self, name):
+                log.append(("get", name))
+                return result
+
+        obj = Hooks()
+        self.assertIsNone(self.init(obj))
+        self.assertEqual(log, [("set", "gke_export_routes", [])])
+        self.assertIs(type(log[0][2]), list)
+        del log[:]
+        self.assertIs(self.get(obj), result)
+        self.assertEqual(log, [("get", "gke_export_routes")])
+
+    def test_failed_assignment_frees_the_new_list(self):
+        seen = []
+
+        class Refuses:
+            def __setattr__(self, name, value):
+                seen.append(value)
+                raise KeyError("refused")
+
+        exc = self.assert_raises(KeyError, self.init, Refuses())
+        self.assert_entry(exc, "__init__", 4)
+        del exc  # its traceback holds the frame of __setattr__
+        self.assertEqual(seen, [[]])
+        self.assertEqual(sys.getrefcount(seen[0]), 2)
+
+
+class CountingAppend:
+    """A type whose plain append method logs and returns a value that must be dropped."""
+    result = object()
+
+    def __init__(self, log):
+        self.log = log
+
+    def append(self, route):
+        self.log.append(("type", self, route))
+        return CountingAppend.result
+
+
+class ForeignTargetTest(BodiesTestBase):
+    """gke_export_routes holding something other than an exact list."""
+
+    def run_case(self, target, route, log, check):
+        """Adds `route` to a holder of `target`, runs `check`; the body keeps no reference."""
+        obj = self.holder(target)
+        target_refs = sys.getrefcount(target)
+        result_refs = sys.getrefcount(CountingAppend.result)
+        self.assertIsNone(self.add(obj, route))
+        self.assertTrue(check(), log)
+        del log[:]
+        self.assertEqual(sys.getrefcount(target), target_refs)
+        self.assertEqual(sys.getrefcount(CountingAppend.result), result_refs)
+
+    def test_append_lookup_and_call(self):
+        route = Route()
+        cases = []
+
+        def case(label):
+            def register(build):
+                cases.append((label, build))
+                return build
+            return register
+
+        @case("list subclass with an override")
+        def _(log):
+            class L(list):
+                def append(self, item):
+                    log.append(("override", self, item))
+                    return CountingAppend.result
+            t = L([0])
+            return t, lambda: log == [("override", t, route)] and t == [0]
+
+        @case("list subclass with the host's append")
+        def _(log):
+            class L(list):
+                pass
+            t = L([0])
+            return t, lambda: t == [0, route] and t[1] is route
+
+        @case("double-ended queue")
+        def _(log):
+            t = collections.deque([0])
+            return t, lambda: list(t) == [0, route]
+
+        @case("plain method of the type")
+        def _(log):
+            t = CountingAppend(log)
+            return t, lambda: log == [("type", t, route)]
+
+        @case("instance dictionary before the type's plain method")
+        def _(log):
+            t = CountingAppend(log)
+            t.append = lambda r: log.append(("inst", r))
+            return t, lambda: log == [("inst", route)]
+
+        @case("failing instance dictionary lookup is ignored")
+        def _(log):
+            class Clash:
+                def __hash__(self):
+                    return hash("append")
+
+                def __eq__(self, other):
+                    raise RuntimeError("compared")
+            t = CountingAppend(log)
+            t.__dict__[Clash()] = None
+            return t, lambda: log == [("type", t, route)]
+
+        @case("instance dictionary before list.append")
+        def _(log):
+            class L(list):
+                pass
+            t = L()
+            t.append = lambda r: log.append(("inst", r))
+            return t, lambda: log == [("inst", route)] and t == []
+
+        @case("property before the instance dictionary")
+        def _(log):
+            class P:
+                append = property(lambda self: lambda r: log.append(("prop", self, r)),
+                                  lambda self, value: None)
+            t = P()
+            t.__dict__["append"] = lambda r: log.append(("inst", r))
+            return t, lambda: log == [("prop", t, route)]
+
+        @case("data descriptor class before the instance dictionary")
+        def _(log):
+            class Descr:
+                def __get__(self, obj, owner):
+                    log.append(("get", obj, owner))
+                    return lambda r: log.append(("call", r))
+
+                def __set__(self, obj, value):
+                    raise AssertionError("not assigned")
+
+            class D:
+                append = Descr()
+            t = D()
+            t.__dict__["append"] = lambda r: log.append(("inst", r))
+            return t, lambda: log == [("get", t, D), ("call", route)]
+
+        @case("non-data descriptor")
+        def _(log):
+            class Descr:
+                def __get__(self, obj, owner):
+                    log.append(("get", obj, owner))
+                    return lambda r: log.append(("call", r))
+
+            class D:
+                append = Descr()
+            t = D()
+            return t, lambda: log == [("get", t, D), ("call", route)]
+
+        @case("instance dictionary before a non-data descriptor")
+        def _(log):
+            class Descr:
+                def __get__(self, obj, owner):
+                    raise AssertionError("not read")
+
+            class D:
+                append = Descr()
+            t = D()
+            t.append = lambda r: log.append(("inst", r))
+            return t, lambda: log == [("inst", route)]
+
+        @case("static method")
+        def _(log):
+            class S:
+                append = staticmethod(lambda r: log.append(("static", r)))
+            return S(), lambda: log == [("static", route)]
+
+        @case("class method")
+        def _(log):
+            class C:
+                @classmethod
+                def append(cls, r):
+                    log.append(("class", cls, r))
+            return C(), lambda: log == [("class", C, route)]
+
+        @case("callable object without get operation in the type")
+        def _(log):
+            class Callable:
+                def __call__(self, *args):
+                    log.append(("callable", self) + args)
+            fn = Callable()
+
+            class T:
+                append = fn
+            return T(), lambda: log == [("callable", fn, route)]
+
+        @case("builtin bound method in the type")
+        def _(log):
+            class T:
+                append = log.append
+            return T(), lambda: log == [route]
+
+        @case("bound method of another object")
+        def _(log):
+            other = CountingAppend(log)
+            t = CountingAppend(log)
+            t.append = other.append
+            return t, lambda: log == [("type", other, route)]
+
+        @case("bound method of the target itself")
+        def _(log):
+            t = CountingAppend(log)
+            t.append = types.MethodType(CountingAppend.append, t)
+            return t, lambda: log == [("type", t, route)]
+
+        @case("type with __getattr__")
+        def _(log):
+            class G:
+                def __getattr__(self, name):
+                    log.append(("getattr", name))
+                    return lambda r: log.append(("call", r))
+            return G(), lambda: log == [("getattr", "append"), ("call", route)]
+
+        @case("type with __getattribute__")
+        def _(log):
+            class G(CountingAppend):
+                def __getattribute__(self, name):
+                    log.append(("getattribute", name))
+                    return object.__getattribute__(self, name)
+            t = G(log)
+            return t, lambda: log[0] == ("getattribute", "append") and log[-1] == ("type", t, route)
+
+        @case("module object")
+        def _(log):
+            t = types.ModuleType("m")
+            t.append = lambda r: log.append(("module", r))
+            return t, lambda: log == [("module", route)]
+
+        @case("a RouteInfo method as the type's append")
+        def _(log):
+            class T:
+                append = self.cls.add_gke_export_routes
+            t = T()
+            t.gke_export_routes = []
+            return t, lambda: t.gke_export_routes == [route]
+
+        for label, build in cases:
+            with self.subTest(case=label):
+                log = []
+                target, check = build(log)
+                self.run_case(target, route, log, check)
+
+    def test_append_changing_what_the_body_holds(self):
+        """The body keeps its own references while an append rebinds or deletes things."""
+        route = Route()
+
+        class Rebinds:
+            def append(self, r):
+                holder.gke_export_routes = None
+                self.done = r
+
+        class DeletesItself:
+            def append(self, r):
+                del type(self).append
+                self.done = r
+
+        class DropsInstanceEntry:
+            def __init__(self):
+                self.append = self.Entry(self)
+
+            class Entry:
+                def __init__(self, owner):
+                    self.owner = weakref.ref(owner)
+
+                def __call__(self, r):
+                    owner = self.owner()
+                    del owner.append
+                    owner.done = r
+                    return self
+
+        for make in (Rebinds, DeletesItself, DropsInstanceEntry):
+            with self.subTest(case=make.__name__):
+                target = make()
+                holder = self.holder(target)
+                probe = weakref.ref(target)
+                self.assertIsNone(self.add(holder, route))
+                self.assertIs(target.done, route)
+                del target
+                holder.gke_export_routes = None
+                self.assertIsNone(probe())
+
+    def test_failures(self):
+        class Plain:
+            pass
+
+        class Raises:
+            def append(self, r):
+                raise ValueError("no room")
+
+        class RaisesList(list):
+            def append(self, r):
+                raise ValueError("no room")
+
+        class GetattrRaises:
+            def __getattr__(self, name):
+                raise KeyError(name)
+
+        class GetattributeRaises:
+            def __getattribute__(self, name):
+                raise AttributeError("own lookup")
+
+        class PropertyRaises:
+            @property
+            def append(self):
+                raise LookupError("from property")
+
+        class NotCallable:
+            append = 5
+
+        long_type = type("L" * 250, (), {})
+        cases = [
+            ("tuple", (), AttributeError, "'tuple' object has no attribute 'append'"),
+            ("int", 5, AttributeError, "'int' object has no attribute 'append'"),
+            ("None", None, AttributeError, "'NoneType' object has no attribute 'append'"),
+            ("plain object", Plain(), AttributeError, "'Plain' object has no attribute 'append'"),
+            ("long type name", long_type(), AttributeError,
+             "'%s' object has no attribute 'append'" % ("L" * 200)),
+            ("append raises", Raises(), ValueError, "no room"),
+            ("list subclass append raises", RaisesList([1]), ValueError, "no room"),
+            ("__getattr__ raises", GetattrRaises(), KeyError, "'append'"),
+            ("__getattribute__ raises", GetattributeRaises(), AttributeError, "own lookup"),
+            ("property raises", PropertyRaises(), LookupError, "from property"),
+            ("append not callable", NotCallable(), TypeError, "'int' object is not callable"),
+        ]
+        route = Route()
+        for label, target, error, message in cases:
+            with self.subTest(case=label):
+                holder = self.holder(target)
+                before = list(target) if isinstance(target, list) else None
+                shared = type(target) in (type(None), int, tuple)
+                target_refs = sys.getrefcount(target)
+                route_refs = sys.getrefcount(route)
+                exc = self.assert_raises(error, holder.add_gke_export_routes, route)
+                self.assertEqual(str(exc), message)
+                self.assert_entry(exc, "add_gke_export_routes", 10)
+                del exc
+                if not shared:
+                    self.assertEqual(sys.getrefcount(target), target_refs)
+                self.assertEqual(sys.getrefcount(route), route_refs)
+                if before is not None:
+                    self.assertEqual(target, before)
+
+    def test_failed_append_leaves_an_exact_list_as_it_was(self):
+        code = textwrap.dedent("""
+            import sys, _testcapi
+            from tests.python import support
+            RouteInfo = support.load_compiled().RouteInfo
+            add = RouteInfo.add_gke_export_routes
+            obj = RouteInfo()
+            # a literal is allocated to its length: the append must grow it
+            routes = obj.gke_export_routes = [0, 1, 2, 3]
+            route = object()
+            route_refs = sys.getrefcount(route)
+            list_refs = sys.getrefcount(routes)
+            size = sys.getsizeof(routes)
+            raised = None
+            _testcapi.set_nomemory(0, 0)
+            try:
+                add(obj, route)
+            except MemoryError:
+                raised = True
+            _testcapi.remove_mem_hooks()
+            assert raised, "no MemoryError"
+            assert routes == [0, 1, 2, 3], routes
+            assert sys.getsizeof(routes) == size
+            assert sys.getrefcount(route) == route_refs
+            assert sys.getrefcount(routes) == list_refs
+            add(obj, route)
+            assert routes[-1] is route
+            print("done")
+        """)
+        rc, out, err = support.run_child(code)
+        self.assertEqual((rc, out.strip()), (0, "done"), err)
+
+
+class ReentryTest(BodiesTestBase):
+
+    def test_append_that_is_the_method_itself_raises_recursion_error(self):
+        code = textwrap.dedent("""
+            import sys, types
+            from tests.python import support
+            RouteInfo = support.load_compiled().RouteInfo
+            add = RouteInfo.add_gke_export_routes
+
+            class SelfList(list):
+                append = add
+
+            def type_method():
+                x = SelfList()
+                x.gke_export_routes = x
+                return x
+
+            def bound_in_instance():
+                x = SelfList()
+                x.gke_export_routes = x
+                x.append = types.MethodType(add, x)
+                return x
+
+            def bound_on_plain_object():
+                x = types.SimpleNamespace()
+                x.gke_export_routes = x
+                x.append = types.MethodType(add, x)
+                return x
+
+            def bound_to_the_holder():
+                # holder -> target whose append adds to holder again, through the host's call
+                holder = types.SimpleNamespace()
+                holder.gke_export_routes = types.SimpleNamespace(append=types.MethodType(add, holder))
+                return holder
+
+            def depth(n):
+                return 0 if n == 0 else depth(n - 1) + 1
+
+            for make in (type_method, bound_in_instance, bound_on_plain_object, bound_to_the_holder):
+                x = make()
+                route = object()
+                refs = (sys.getrefcount(x), sys.getrefcount(route))
+                try:
+                    add(x, route)
+                except RecursionError:
+                    pass
+                else:
+                    raise AssertionError(make.__name__ + ": no RecursionError")
+                assert (sys.getrefcount(x), sys.getrefcount(route)) == refs, make.__name__
+                assert not isinstance(x, list) or len(x) == 0, make.__name__
+            # the recursion counter came back down
+            assert depth(sys.getrecursionlimit() - 50) == sys.getrecursionlimit() - 50
+            obj = RouteInfo()
+            obj.add_gke_export_routes(1)
+            assert obj.gke_export_routes == [1]
+            print("done")
+        """)
+        rc, out, err = support.run_child(code)
+        self.assertGreaterEqual(rc, 0, "child died by signal %d: %s" % (-rc, err[-2000:]))
+        self.assertEqual((rc, out.strip()), (0, "done"), err[-2000:])
+
+    def test_add_during_sort_of_the_list(self):
+        obj = self.cls()
+        routes = obj.get_gke_export_routes()
+        routes.extend([3, 1, 2])
+        extra = Route()
+        extra_refs = sys.getrefcount(extra)
+
+        def key(item):
+            obj.add_gke_export_routes(extra)
+            return item
+
+        class Compares:
+            def __init__(self, value):
+                self.value = value
+
+            def __lt__(self, other):
+                obj.add_gke_export_routes(extra)
+                return self.value < other.value
+
+        for label, prepare, sort in (
+                ("key function", lambda: routes.extend([]), lambda: routes.sort(key=key)),
+                ("comparison", lambda: routes.__setitem__(slice(None), [Compares(v) for v in (3, 1, 2)]),
+                 lambda: routes.sort())):
+            with self.subTest(case=label):
+                prepare()
+                with self.assertRaises(ValueError) as caught:
+                    sort()
+                self.assertEqual(str(caught.exception), "list modified during sort")
+                del caught
+                self.assertEqual(len(routes), 3)
+                self.assertEqual(sys.getrefcount(extra), extra_refs)
+                self.assertIs(obj.get_gke_export_routes(), routes)
+                obj.add_gke_export_routes(extra)
+                self.assertIs(routes[-1], extra)
+                del routes[3:]
+
+
+if __name__ == "__main__":
+    unittest.main()

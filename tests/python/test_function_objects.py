@@ -1,0 +1,348 @@
+"""The three function objects of RouteInfo: attributes, binding, signature, copying, weak
+references and the collector, as interpreted code sees them."""
+
+import asyncio
+import copy
+import gc
+import inspect
+import pickle
+import re
+import sys
+import textwrap
+import types
+import unittest
+
+from tests.python import support
+
+SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
+MODULE = "tavro_gcp.res.RouteInfo"
+
+# name, parameters, definition line
+ROWS = [
+    ("__init__", ("self",), 3),
+    ("get_gke_export_routes", ("self",), 6),
+    ("add_gke_export_routes", ("self", "route"), 9),
+]
+
+# Aliases that read the same slot as their double-underscore name.
+ALIASES = [
+    ("func_name", "__name__"),
+    ("func_doc", "__doc__"),
+    ("func_code", "__code__"),
+    ("func_globals", "__globals__"),
+    ("func_closure", "__closure__"),
+    ("func_defaults", "__defaults__"),
+    ("func_dict", "__dict__"),
+]
+
+
+class FunctionObjectTest(support.CompiledTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.cls = cls.module.RouteInfo
+        cls.funcs = {name: cls.cls.__dict__[name] for name, _, _ in ROWS}
+
+    def each(self):
+        for name, params, line in ROWS:
+            with self.subTest(method=name):
+                yield name, params, line, self.funcs[name]
+
+    def test_is_the_module_own_function_type(self):
+        kinds = {type(f) for f in self.funcs.values()}
+        self.assertEqual(len(kinds), 1)
+        kind = kinds.pop()
+        self.assertIsNot(kind, types.FunctionType)
+        self.assertIsNot(kind, types.BuiltinFunctionType)
+        names = [name for name, _, _ in ROWS]
+        self.assertEqual([key for key in self.cls.__dict__ if key in names], names)
+
+    def test_class_access_gives_the_namespace_object(self):
+        class Sub(self.cls):
+            pass
+        for name, _, _, func in self.each():
+            self.assertIs(getattr(self.cls, name), func)
+            self.assertIs(getattr(self.cls, name), getattr(self.cls, name))
+            self.assertIs(getattr(Sub, name), func)
+            self.assertIs(func.__get__(None, self.cls), func)
+
+    def test_instance_access_gives_a_new_bound_method(self):
+        obj = self.cls()
+        other = self.cls()
+        for name, _, _, func in self.each():
+            first = getattr(obj, name)
+            second = getattr(obj, name)
+            self.assertIs(type(first), types.MethodType)
+            self.assertIsNot(first, second)
+            self.assertIs(first.__self__, obj)
+            self.assertIs(first.__func__, func)
+            self.assertIs(getattr(other, name).__self__, other)
+            direct = func.__get__(obj, self.cls)
+            self.assertIs(type(direct), types.MethodType)
+            self.assertIs(direct.__self__, obj)
+
+    def test_bound_methods_call_with_the_instance_first(self):
+        obj = self.cls()
+        routes = obj.gke_export_routes
+        self.assertIsNone(obj.add_gke_export_routes("r1"))
+        self.assertIs(obj.get_gke_export_routes(), routes)
+        self.assertEqual(routes, ["r1"])
+        self.assertIsNone(obj.__init__())
+        self.assertEqual(obj.get_gke_export_routes(), [])
+        self.assertEqual(routes, ["r1"])
+
+    def test_instance_attribute_hides_the_method(self):
+        obj = self.cls()
+        other = self.cls()
+        for name, _, _, func in self.each():
+            marker = object()
+            setattr(obj, name, marker)
+            self.assertIs(obj.__dict__[name], marker)
+            self.assertIs(getattr(obj, name), marker)
+            self.assertIs(getattr(other, name).__func__, func)
+            self.assertIs(getattr(self.cls, name), func)
+            delattr(obj, name)
+            self.assertIs(getattr(obj, name).__func__, func)
+
+    def test_name_is_interned_and_kept(self):
+        for name, _, _, func in self.each():
+            first = func.__name__
+            self.assertEqual(first, name)
+            self.assertIs(type(first), str)
+            self.assertIs(sys.intern(first), first)
+            self.assertIs(func.__name__, first)
+            self.assertIs(func.func_name, first)
+
+    def test_fixed_attributes(self):
+        for name, _, _, func in self.each():
+            self.assertEqual(func.__qualname__, "RouteInfo." + name)
+            self.assertEqual(func.__module__, MODULE)
+            self.assertIsNone(func.__doc__)
+            self.assertIs(func.__globals__, self.module.__dict__)
+            self.assertIsNone(func.__closure__)
+            self.assertIsNone(func.__defaults__)
+            self.assertIsNone(func.__kwdefaults__)
+            self.assertIs(func._is_coroutine, False)
+
+    def test_aliases_read_the_same_objects(self):
+        for _, _, _, func in self.each():
+            for alias, dunder in ALIASES:
+                self.assertIs(getattr(func, alias), getattr(func, dunder), alias)
+
+    def test_code_object(self):
+        for name, params, line, func in self.each():
+            code = func.__code__
+            self.assertIs(type(code), types.CodeType)
+            self.assertIs(func.__code__, code)
+            self.assertEqual(code.co_name, name)
+            self.assertEqual(code.co_filename, SOURCE_PATH)
+            self.assertEqual(code.co_firstlineno, line)
+            self.assertEqual(code.co_argcount, len(params))
+            self.assertEqual(code.co_kwonlyargcount, 0)
+            self.assertEqual(code.co_varnames, params)
+
+    def test_dict_and_annotations_are_made_once_and_kept(self):
+        for _, _, _, func in self.each():
+            attrs = func.__dict__
+            self.assertIs(type(attrs), dict)
+            self.assertEqual(attrs, {})
+            self.assertIs(func.__dict__, attrs)
+            notes = func.__annotations__
+            self.assertEqual(notes, {})
+            self.assertIs(type(notes), dict)
+            self.assertIs(func.__annotations__, notes)
+            func.tag = "value"
+            try:
+                self.assertIs(func.__dict__, attrs)
+                self.assertEqual(attrs, {"tag": "value"})
+                self.assertEqual(func.tag, "value")
+            finally:
+                del func.tag
+            self.assertEqual(attrs, {})
+            self.assertFalse(hasattr(func, "tag"))
+
+    def test_not_a_coroutine_function(self):
+        obj = self.cls()
+        for name, _, _, func in self.each():
+            self.assertFalse(asyncio.iscoroutinefunction(func))
+            self.assertFalse(asyncio.iscoroutinefunction(getattr(obj, name)))
+            self.assertFalse(inspect.iscoroutinefunction(func))
+
+    def test_signatures(self):
+        obj = self.cls()
+        for name, params, _, func in self.each():
+            self.assertEqual(str(inspect.signature(func)), "(%s)" % ", ".join(params))
+            self.assertEqual(str(inspect.signature(getattr(obj, name))), "(%s)" % ", ".join(params[1:]))
+            kinds = {p.kind for p in inspect.signature(func).parameters.values()}
+            self.assertEqual(kinds, {inspect.Parameter.POSITIONAL_OR_KEYWORD})
+        self.assertEqual(str(inspect.signature(self.cls)), "()")
+
+    def test_repr(self):
+        for name, _, _, func in self.each():
+            match = re.fullmatch(r"<function RouteInfo\.%s at 0x([0-9a-f]+)>" % re.escape(name), repr(func))
+            self.assertIsNotNone(match, repr(func))
+            self.assertEqual(int(match.group(1), 16), id(func))
+
+    def test_pickle_and_copy_give_the_same_object(self):
+        for _, _, _, func in self.each():
+            for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+                self.assertIs(pickle.loads(pickle.dumps(func, protocol)), func, protocol)
+            self.assertIs(copy.copy(func), func)
+            self.assertIs(copy.deepcopy(func), func)
+            self.assertIs(copy.deepcopy([func])[0], func)
+
+    def test_weak_reference_while_alive(self):
+        import weakref
+        for _, _, _, func in self.each():
+            ref = weakref.ref(func)
+            self.assertIs(ref(), func)
+            self.assertIs(weakref.ref(func), ref)
+
+    def test_collector_sees_what_the_function_holds(self):
+        for _, _, _, func in self.each():
+            self.assertTrue(gc.is_tracked(func))
+            attrs = func.__dict__
+            notes = func.__annotations__
+            referents = gc.get_referents(func)
+            for held in (attrs, notes, func.__code__, func.__globals__):
+                self.assertTrue(any(r is held for r in referents), type(held))
+
+    def test_text_attribute_assignment(self):
+        # (attribute, message for a value that is not text)
+        cases = [
+            ("__name__", "__name__ must be set to a string object"),
+            ("func_name", "__name__ must be set to a string object"),
+            ("__qualname__", "__qualname__ must be set to a string object"),
+        ]
+        func = self.funcs["get_gke_export_routes"]
+        for attr, message in cases:
+            with self.subTest(attr=attr):
+                old = getattr(func, attr)
+                try:
+                    setattr(func, attr, "renamed")
+                    self.assertEqual(getattr(func, attr), "renamed")
+                    for bad in (None, 1, b"renamed"):
+                        with self.assertRaises(TypeError) as caught:
+                            setattr(func, attr, bad)
+                        self.assertEqual(str(caught.exception), message)
+                    with self.assertRaises(TypeError) as caught:
+                        delattr(func, attr)
+                    self.assertEqual(str(caught.exception), message)
+                    self.assertEqual(getattr(func, attr), "renamed")
+                finally:
+                    setattr(func, attr, old)
+                self.assertIs(getattr(func, attr), old)
+
+    def test_qualname_assignment_shows_in_repr(self):
+        func = self.funcs["get_gke_export_routes"]
+        old = func.__qualname__
+        try:
+            func.__qualname__ = "Elsewhere.thing"
+            self.assertTrue(repr(func).startswith("<function Elsewhere.thing at 0x"), repr(func))
+        finally:
+            func.__qualname__ = old
+        self.assertTrue(repr(func).startswith("<function RouteInfo.get_gke_export_routes at 0x"))
+
+    def test_doc_assignment(self):
+        func = self.funcs["get_gke_export_routes"]
+        try:
+            func.__doc__ = "Routes."
+            self.assertEqual(func.__doc__, "Routes.")
+            self.assertEqual(func.func_doc, "Routes.")
+            func.func_doc = 5
+            self.assertEqual(func.__doc__, 5)
+            del func.__doc__
+            self.assertIsNone(func.__doc__)
+        finally:
+            func.__doc__ = None
+        self.assertIsNone(func.__doc__)
+
+    def test_dict_assignment(self):
+        func = self.funcs["get_gke_export_routes"]
+        old = func.__dict__
+        try:
+            new = {"tag": 1}
+            func.__dict__ = new
+            self.assertIs(func.__dict__, new)
+            self.assertEqual(func.tag, 1)
+            for bad in (None, [], 1, types.MappingProxyType({})):
+                with self.assertRaises(TypeError):
+                    func.__dict__ = bad
+            with self.assertRaises(TypeError):
+                del func.__dict__
+            self.assertIs(func.__dict__, new)
+        finally:
+            func.__dict__ = old
+        self.assertIs(func.__dict__, old)
+        self.assertFalse(hasattr(func, "tag"))
+
+    def test_annotations_assignment(self):
+        func = self.funcs["get_gke_export_routes"]
+        old = func.__annotations__
+        try:
+            new = {"return": list}
+            func.__annotations__ = new
+            self.assertIs(func.__annotations__, new)
+            with self.assertRaises(TypeError):
+                func.__annotations__ = [("return", list)]
+            self.assertIs(func.__annotations__, new)
+        finally:
+            func.__annotations__ = old
+        self.assertIs(func.__annotations__, old)
+
+    def test_fixed_attributes_cannot_be_assigned(self):
+        func = self.funcs["add_gke_export_routes"]
+        for attr in ("__code__", "func_code", "__globals__", "func_globals", "__closure__",
+                     "__defaults__", "__kwdefaults__", "_is_coroutine"):
+            with self.subTest(attr=attr):
+                before = getattr(func, attr)
+                with self.assertRaises(AttributeError):
+                    setattr(func, attr, None if before is not None else ())
+                with self.assertRaises((AttributeError, TypeError)):
+                    delattr(func, attr)
+                self.assertIs(getattr(func, attr), before)
+        obj = self.cls()
+        obj.add_gke_export_routes(1)
+        self.assertEqual(obj.gke_export_routes, [1])
+
+
+class FunctionLifetimeTest(support.CompiledTestCase):
+    """Freeing a function object, which only a child process can afford."""
+
+    def test_weak_references_die_with_the_function_and_cycles_are_collected(self):
+        code = textwrap.dedent("""
+            import gc, weakref
+            from tests.python import support
+            RouteInfo = support.load_compiled().RouteInfo
+            died = []
+
+            # Freed by its reference count.
+            func = RouteInfo.__dict__["add_gke_export_routes"]
+            func.tag = object()
+            func.__annotations__["route"] = object
+            ref = weakref.ref(func, lambda r: died.append("add"))
+            del RouteInfo.add_gke_export_routes
+            del func
+            assert ref() is None and died == ["add"], died
+
+            # Kept alive only by a cycle through its own attribute dictionary.
+            func = RouteInfo.__dict__["get_gke_export_routes"]
+            func.me = func
+            func.__annotations__["return"] = func
+            ref = weakref.ref(func, lambda r: died.append("get"))
+            del RouteInfo.get_gke_export_routes
+            del func
+            gc.collect()
+            assert ref() is None and died == ["add", "get"], died
+
+            obj = RouteInfo()
+            assert obj.gke_export_routes == []
+            print("done")
+        """)
+        rc, out, err = support.run_child(code)
+        self.assertEqual((rc, out.strip()), (0, "done"), err)
+
+
+if __name__ == "__main__":
+    unittest.main()
