@@ -1,0 +1,139 @@
+# The musl target: with -DROUTEINFO_MUSL=ON the build also makes the module
+# against the musl C library, from the same build source and with the same
+# compile and link options as the target routeinfo:
+#
+#   ${ROUTEINFO_MUSL_PACKAGE_DIR}/tavro_gcp/res/RouteInfo<EXT_SUFFIX>
+#
+# (default ROUTEINFO_MUSL_PACKAGE_DIR: <build dir>/musl), with the package's
+# Python files beside it. The compiler's standard include folders are
+# replaced by musl's headers and the compiler's own (stddef.h, stdarg.h and
+# the like); the link uses no start files and no default libraries, only
+# musl's libc.so and libgcc.a. There is no C++ runtime in either build.
+#
+# The module is compiled against the CPython 3.7 headers in
+# ROUTEINFO_MUSL_PYTHON_INCLUDE_DIR: by default those of the interpreter the
+# build found. Point it at a musl-built CPython 3.7's include folder when
+# there is one, so that its pyconfig.h describes musl.
+#
+# `cmake --install <build> --component RouteInfo_musl --prefix <prefix>`
+# installs the musl build and the package files (see install.cmake).
+#
+# Needs Debian's musl-dev (musl's headers and libc.so). Included at the end
+# of the top-level CMakeLists.txt, after the target `routeinfo` exists.
+
+option(ROUTEINFO_MUSL "Also build the module against the musl C library (needs musl-dev)" OFF)
+if(NOT ROUTEINFO_MUSL)
+  return()
+endif()
+
+if(NOT TARGET routeinfo)
+  message(FATAL_ERROR "musl.cmake must be included after the target routeinfo is defined")
+endif()
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  message(FATAL_ERROR "ROUTEINFO_MUSL=ON needs GCC (found ${CMAKE_CXX_COMPILER_ID})")
+endif()
+
+# musl's headers and C library: Debian's multiarch folders first, then the
+# layout of musl's own `make install`.
+find_path(ROUTEINFO_MUSL_INCLUDE_DIR
+  NAMES stdio.h
+  PATHS /usr/include/x86_64-linux-musl /usr/lib/musl/include /usr/local/musl/include
+  NO_DEFAULT_PATH
+  DOC "musl's include folder")
+find_path(ROUTEINFO_MUSL_LIBRARY_DIR
+  NAMES libc.so
+  PATHS /usr/lib/x86_64-linux-musl /usr/lib/musl/lib /usr/local/musl/lib
+  NO_DEFAULT_PATH
+  DOC "Folder of musl's libc.so")
+if(NOT ROUTEINFO_MUSL_INCLUDE_DIR OR NOT ROUTEINFO_MUSL_LIBRARY_DIR)
+  message(FATAL_ERROR
+    "ROUTEINFO_MUSL=ON, but musl's headers or libc.so were not found "
+    "(include: ${ROUTEINFO_MUSL_INCLUDE_DIR}, library: ${ROUTEINFO_MUSL_LIBRARY_DIR}).\n"
+    "Install them (Debian: apt-get install musl-dev), set ROUTEINFO_MUSL_INCLUDE_DIR and "
+    "ROUTEINFO_MUSL_LIBRARY_DIR, or configure with -DROUTEINFO_MUSL=OFF.")
+endif()
+
+set(ROUTEINFO_MUSL_PYTHON_INCLUDE_DIR "${ROUTEINFO_PYTHON_INCLUDE_DIR}" CACHE PATH
+  "CPython 3.7 include folder for the musl build (default: the found interpreter's)")
+set(ROUTEINFO_MUSL_PACKAGE_DIR "${CMAKE_BINARY_DIR}/musl" CACHE PATH
+  "Folder that receives tavro_gcp/res/RouteInfo<EXT_SUFFIX> of the musl build")
+
+execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=include
+  OUTPUT_VARIABLE _ri_compiler_include OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _ri_rc)
+execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-libgcc-file-name
+  OUTPUT_VARIABLE _ri_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _ri_rc2)
+if(NOT _ri_rc EQUAL 0 OR NOT _ri_rc2 EQUAL 0 OR NOT EXISTS "${_ri_compiler_include}/stddef.h"
+   OR NOT EXISTS "${_ri_libgcc}")
+  message(FATAL_ERROR
+    "Cannot find the compiler's own headers or libgcc.a with ${CMAKE_CXX_COMPILER} "
+    "(include: '${_ri_compiler_include}', libgcc: '${_ri_libgcc}')")
+endif()
+
+# Python.h includes <crypt.h> when the interpreter's pyconfig.h says so, as a
+# glibc-built interpreter's does; musl declares crypt() in <unistd.h> and
+# Debian's musl-dev has no crypt.h. The fallback folder comes after musl's,
+# so a crypt.h of musl's own wins.
+set(_ri_musl_fallback "${CMAKE_BINARY_DIR}/musl-include")
+file(MAKE_DIRECTORY "${_ri_musl_fallback}")
+file(CONFIGURE OUTPUT "${_ri_musl_fallback}/crypt.h" CONTENT [=[
+/* Fallback for a musl without crypt.h: crypt() is declared in <unistd.h>. */
+#ifndef ROUTEINFO_MUSL_CRYPT_H
+#define ROUTEINFO_MUSL_CRYPT_H
+#include <unistd.h>
+#endif
+]=])
+
+file(REAL_PATH "${ROUTEINFO_MUSL_PACKAGE_DIR}" _ri_musl_package_dir)
+
+add_library(routeinfo_musl MODULE "${ROUTEINFO_BUILD_SOURCE}")
+add_dependencies(routeinfo_musl routeinfo_build_source)
+foreach(prop CXX_STANDARD CXX_STANDARD_REQUIRED CXX_EXTENSIONS CXX_VISIBILITY_PRESET
+             VISIBILITY_INLINES_HIDDEN POSITION_INDEPENDENT_CODE LINKER_LANGUAGE SUFFIX)
+  get_target_property(_ri_value routeinfo ${prop})
+  if(NOT _ri_value STREQUAL "_ri_value-NOTFOUND")
+    set_property(TARGET routeinfo_musl PROPERTY ${prop} "${_ri_value}")
+  endif()
+endforeach()
+set_target_properties(routeinfo_musl PROPERTIES
+  OUTPUT_NAME RouteInfo
+  PREFIX ""
+  LIBRARY_OUTPUT_DIRECTORY "$<1:${_ri_musl_package_dir}/tavro_gcp/res>")
+# The same options as the glibc build, then the include folders: musl's in
+# place of the standard ones (no multiarch glibc folder, no C++ headers).
+target_compile_options(routeinfo_musl PRIVATE
+  "$<TARGET_PROPERTY:routeinfo,COMPILE_OPTIONS>"
+  -nostdinc++ -nostdinc
+  "-isystem${ROUTEINFO_MUSL_INCLUDE_DIR}"
+  "-isystem${_ri_musl_fallback}"
+  "-isystem${_ri_compiler_include}"
+  "-isystem${ROUTEINFO_MUSL_PYTHON_INCLUDE_DIR}")
+# No start files, no default libraries: musl's libc.so (found first through
+# the -L folder, so the module needs "libc.so") and the compiler's static
+# support library.
+target_link_options(routeinfo_musl PRIVATE
+  "$<TARGET_PROPERTY:routeinfo,LINK_OPTIONS>"
+  -nostdlib
+  "-L${ROUTEINFO_MUSL_LIBRARY_DIR}")
+target_link_libraries(routeinfo_musl PRIVATE -lc "${_ri_libgcc}")
+
+# The package's Python files, so that the folder is a complete package tree.
+set(_ri_musl_files "")
+foreach(rel tavro_gcp/__init__.py tavro_gcp/res/__init__.py tavro_gcp/res/RouteInfo.py tavro_gcp/res/RouteInfo.pyi)
+  if(EXISTS "${PROJECT_SOURCE_DIR}/${rel}")
+    add_custom_command(
+      OUTPUT "${_ri_musl_package_dir}/${rel}"
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${PROJECT_SOURCE_DIR}/${rel}" "${_ri_musl_package_dir}/${rel}"
+      DEPENDS "${PROJECT_SOURCE_DIR}/${rel}"
+      COMMENT "Copying ${rel} to ${_ri_musl_package_dir}"
+      VERBATIM)
+    list(APPEND _ri_musl_files "${_ri_musl_package_dir}/${rel}")
+  endif()
+endforeach()
+add_custom_target(routeinfo_musl_package ALL DEPENDS ${_ri_musl_files})
+add_dependencies(routeinfo_musl routeinfo_musl_package)
+
+if(COMMAND routeinfo_install_package)
+  routeinfo_install_package(routeinfo_musl RouteInfo_musl EXCLUDE_FROM_ALL)
+endif()
+
+message(STATUS "musl build: ${_ri_musl_package_dir}/tavro_gcp/res (headers ${ROUTEINFO_MUSL_INCLUDE_DIR})")

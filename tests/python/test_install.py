@@ -1,0 +1,290 @@
+"""`cmake --install`: the package in a fresh 3.7 virtual environment, used from outside the project."""
+
+import filecmp
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+from tests.python import support
+
+SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
+MODULE_FILE = "RouteInfo" + support.EXT_SUFFIX
+INSTALLED_FILES = sorted([
+    "tavro_gcp/__init__.py",
+    "tavro_gcp/py.typed",
+    "tavro_gcp/res/__init__.py",
+    "tavro_gcp/res/RouteInfo.py",
+    "tavro_gcp/res/RouteInfo.pyi",
+    "tavro_gcp/res/" + MODULE_FILE,
+])
+ADD_ENTRY = ('File "tavro_gcp/res/RouteInfo.py", line 10, in '
+             'tavro_gcp.res.RouteInfo.RouteInfo.add_gke_export_routes')
+BINDING_ENTRY = ('File "tavro_gcp/res/RouteInfo.py", line 9, in '
+                 'tavro_gcp.res.RouteInfo.RouteInfo.add_gke_export_routes')
+
+
+def build_dir():
+    return os.environ.get("ROUTEINFO_BUILD_DIR") or os.path.join(support.PROJECT_ROOT, "build")
+
+
+def cmake_cache(build):
+    """The entries of <build>/CMakeCache.txt as a name -> value dict."""
+    entries = {}
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            if line.startswith(("#", "//")) or "=" not in line or ":" not in line.split("=", 1)[0]:
+                continue
+            key, value = line.rstrip("\n").split("=", 1)
+            entries[key.split(":", 1)[0]] = value
+    return entries
+
+
+def cmake_executable(build):
+    return cmake_cache(build).get("CMAKE_COMMAND") or shutil.which("cmake") or "cmake"
+
+
+def clean_env():
+    """This process's environment without what would point a child at the project."""
+    env = dict(os.environ)
+    for key in ("PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP", "PYTHONUSERBASE", "MYPYPATH"):
+        env.pop(key, None)
+    env["LC_ALL"] = "C.UTF-8"
+    return env
+
+
+def run(args, cwd, check=True, timeout=120):
+    proc = subprocess.run(args, cwd=cwd, env=clean_env(), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                          encoding="utf-8", errors="backslashreplace")
+    if check and proc.returncode != 0:
+        raise AssertionError("%s failed (%d):\n%s\n%s" % (" ".join(args), proc.returncode,
+                                                          proc.stdout, proc.stderr))
+    return proc
+
+
+def make_venv(path):
+    """A new virtual environment of this interpreter; returns (its python, its platlib)."""
+    run([sys.executable, "-m", "venv", "--without-pip", path], cwd=os.path.dirname(path))
+    python = os.path.join(path, "bin", "python")
+    site = run([python, "-I", "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"],
+               cwd=os.path.dirname(path)).stdout.strip()
+    return python, site
+
+
+def installed_files(site):
+    found = []
+    for folder, dirs, files in os.walk(os.path.join(site, "tavro_gcp")):
+        dirs[:] = [d for d in dirs if d != "__pycache__"]
+        found += [os.path.relpath(os.path.join(folder, name), site) for name in files]
+    return sorted(found)
+
+
+# Run by the environment's interpreter: proves that the installed compiled module
+# is the one imported, uses it, and reports what it saw.
+USE_INSTALLED = textwrap.dedent("""\
+    import importlib.machinery, json, sys, types
+    import tavro_gcp.res.RouteInfo as m
+    assert isinstance(m.__loader__, importlib.machinery.ExtensionFileLoader), m.__loader__
+    assert type(m.RouteInfo.__dict__["add_gke_export_routes"]) is not types.FunctionType
+    r = m.RouteInfo()
+    routes = r.get_gke_export_routes()
+    r.add_gke_export_routes({"name": "a"})
+    r.add_gke_export_routes(None)
+    assert r.get_gke_export_routes() is routes
+    print(json.dumps({"file": m.__file__, "routes": routes, "prefix": sys.prefix, "path": sys.path}))
+""")
+
+# Two failures of add_gke_export_routes: in its body (line 10) and in binding (line 9).
+FAIL_BODY = textwrap.dedent("""\
+    from tavro_gcp.res.RouteInfo import RouteInfo
+    r = RouteInfo()
+    r.gke_export_routes = ()
+    r.add_gke_export_routes(1)
+""")
+FAIL_BINDING = textwrap.dedent("""\
+    from tavro_gcp.res.RouteInfo import RouteInfo
+    RouteInfo().add_gke_export_routes()
+""")
+
+
+def formatted_by_traceback_module(code):
+    return textwrap.dedent("""\
+        import sys, traceback
+        try:
+        {}
+        except Exception:
+            sys.stdout.write(traceback.format_exc())
+    """).format(textwrap.indent(code, "    "))
+
+
+class InstallTest(support.CompiledTestCase):
+    """Installs the project's build into a new virtual environment with --prefix."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.build = build_dir()
+        if not os.path.exists(os.path.join(cls.build, "CMakeCache.txt")):
+            raise AssertionError("no configured build folder at %s (set ROUTEINFO_BUILD_DIR)" % cls.build)
+        cls.tmp = tempfile.TemporaryDirectory(prefix="routeinfo-install-")
+        cls.venv = os.path.join(cls.tmp.name, "venv")
+        cls.python, cls.site = make_venv(cls.venv)
+        run([cmake_executable(cls.build), "--install", cls.build, "--prefix", cls.venv], cwd=cls.tmp.name)
+        # A folder outside the project and outside the environment.
+        cls.outside = os.path.join(cls.tmp.name, "elsewhere")
+        os.mkdir(cls.outside)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+        super().tearDownClass()
+
+    def python_c(self, code, cwd, check=True):
+        # -I: no PYTHONPATH, no user site, no script folder on sys.path.
+        return run([self.python, "-I", "-c", code], cwd=cwd, check=check)
+
+    def test_installs_the_package_into_the_environments_site_packages(self):
+        self.assertEqual(self.site, os.path.join(self.venv, "lib", "python3.7", "site-packages"))
+        self.assertEqual(installed_files(self.site), INSTALLED_FILES)
+        for rel in ("tavro_gcp/__init__.py", "tavro_gcp/res/__init__.py", SOURCE_PATH,
+                    "tavro_gcp/res/RouteInfo.pyi"):
+            self.assertTrue(filecmp.cmp(os.path.join(support.PROJECT_ROOT, rel),
+                                        os.path.join(self.site, rel), shallow=False), rel)
+        self.assertTrue(filecmp.cmp(self.module.__file__, os.path.join(self.site, "tavro_gcp", "res", MODULE_FILE),
+                                    shallow=False), "the installed module file is not the built one")
+
+    def test_imports_and_works_from_outside_the_project(self):
+        report = json.loads(self.python_c(USE_INSTALLED, cwd=self.outside).stdout)
+        self.assertEqual(report["file"], os.path.join(self.site, "tavro_gcp", "res", MODULE_FILE))
+        self.assertEqual(report["prefix"], self.venv)
+        self.assertEqual(report["routes"], [{"name": "a"}, None])
+        root = os.path.realpath(support.PROJECT_ROOT)
+        self.assertEqual([p for p in report["path"] if p in ("", ".") or os.path.realpath(p).startswith(root)], [])
+
+    def test_tracebacks_show_the_installed_source_line(self):
+        # The entries' file name is relative to the folder that holds the
+        # package; run from there, both the interpreter's printer and the
+        # traceback module read the installed RouteInfo.py.
+        cases = [
+            (FAIL_BODY, ADD_ENTRY, "self.gke_export_routes.append(route)",
+             "AttributeError: 'tuple' object has no attribute 'append'"),
+            (FAIL_BINDING, BINDING_ENTRY, "def add_gke_export_routes(self, route):", "TypeError: "),
+        ]
+        for code, entry, source, error in cases:
+            for printer in ("interpreter", "traceback module"):
+                with self.subTest(entry=entry, printer=printer):
+                    if printer == "interpreter":
+                        proc = self.python_c(code, cwd=self.site, check=False)
+                        self.assertEqual(proc.returncode, 1, proc.stderr)
+                        text = proc.stderr
+                    else:
+                        text = self.python_c(formatted_by_traceback_module(code), cwd=self.site).stdout
+                    lines = text.splitlines()
+                    self.assertIn("  " + entry, lines, text)
+                    at = lines.index("  " + entry)
+                    self.assertEqual(lines[at + 1], "    " + source, text)
+                    self.assertTrue(lines[-1].startswith(error), text)
+
+    def test_installed_source_is_found_through_sys_path_from_anywhere(self):
+        # From any other folder the entry still names the file and line, and
+        # linecache (without module globals, as debuggers and IDEs ask)
+        # resolves the relative name against sys.path to the installed file.
+        code = textwrap.dedent("""\
+            import json, linecache
+            line = linecache.getline("tavro_gcp/res/RouteInfo.py", 10)
+            print(json.dumps([line, linecache.cache["tavro_gcp/res/RouteInfo.py"][3]]))
+        """)
+        line, fullname = json.loads(self.python_c(code, cwd=self.outside).stdout)
+        self.assertEqual(line, "        self.gke_export_routes.append(route)\n")
+        self.assertEqual(fullname, os.path.join(self.site, SOURCE_PATH))
+        text = self.python_c(formatted_by_traceback_module(FAIL_BODY), cwd=self.outside).stdout
+        self.assertIn("  " + ADD_ENTRY, text.splitlines(), text)
+
+    def test_inspect_reads_the_installed_source(self):
+        code = textwrap.dedent("""\
+            import inspect, json
+            from tavro_gcp.res.RouteInfo import RouteInfo
+            code = RouteInfo.add_gke_export_routes.__code__
+            print(json.dumps([inspect.getsourcefile(code), inspect.getsource(code)]))
+        """)
+        path, source = json.loads(self.python_c(code, cwd=self.site).stdout)
+        self.assertEqual(path, SOURCE_PATH)
+        self.assertEqual(source, "    def add_gke_export_routes(self, route):\n"
+                                 "        self.gke_export_routes.append(route)\n")
+
+    def test_type_checker_uses_the_installed_stub(self):
+        mypy = shutil.which("mypy")
+        if mypy is None:
+            self.skipTest("mypy is not installed (Debian package mypy)")
+        user = os.path.join(self.outside, "use_routes.py")
+        with open(user, "w", encoding="utf-8") as f:
+            f.write(textwrap.dedent("""\
+                from tavro_gcp.res.RouteInfo import RouteInfo
+                r = RouteInfo()
+                r.add_gke_export_routes({"name": "a"})
+                r.add_gke_export_routes(route=3)
+                reveal_type(r.get_gke_export_routes())
+                r.add_gke_export_routes()
+            """))
+        proc = run([mypy, "--python-executable", self.python, "--python-version", "3.7",
+                    "--cache-dir", os.path.join(self.tmp.name, "mypy-cache"), "--no-error-summary",
+                    "use_routes.py"], cwd=self.outside, check=False)
+        self.assertEqual(proc.stdout.splitlines(), [
+            'use_routes.py:5: note: Revealed type is "builtins.list[Any]"',
+            'use_routes.py:6: error: Missing positional argument "route" in call to '
+            '"add_gke_export_routes" of "RouteInfo"  [call-arg]',
+        ], proc.stderr)
+
+
+class InstallDestinationTest(support.CompiledTestCase):
+    """Where a build installs without --prefix: the interpreter's platlib, or ROUTEINFO_INSTALL_DIR."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tmp = tempfile.TemporaryDirectory(prefix="routeinfo-install-dest-")
+        cls.venv = os.path.join(cls.tmp.name, "venv")
+        cls.python, cls.site = make_venv(cls.venv)
+        # A build for the environment's interpreter, configured from scratch.
+        cls.build = os.path.join(cls.tmp.name, "build")
+        cls.cmake = cmake_executable(build_dir()) if os.path.exists(
+            os.path.join(build_dir(), "CMakeCache.txt")) else (shutil.which("cmake") or "cmake")
+        cls.configure()
+        run([cls.cmake, "--build", cls.build, "--target", "routeinfo"], cwd=cls.tmp.name, timeout=240)
+
+    @classmethod
+    def configure(cls, *options):
+        run([cls.cmake, "-S", support.PROJECT_ROOT, "-B", cls.build, "-DPYTHON=" + cls.python,
+             "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(cls.tmp.name, "pkg")] + list(options),
+            cwd=cls.tmp.name, timeout=240)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+        super().tearDownClass()
+
+    def test_default_is_the_interpreters_platlib_then_the_setting(self):
+        run([self.cmake, "--install", self.build], cwd=self.tmp.name)
+        self.assertEqual(installed_files(self.site), INSTALLED_FILES)
+        report = json.loads(run([self.python, "-I", "-c", USE_INSTALLED], cwd=self.tmp.name).stdout)
+        self.assertEqual(report["file"], os.path.join(self.site, "tavro_gcp", "res", MODULE_FILE))
+
+        target = os.path.join(self.tmp.name, "chosen", "site-packages")
+        self.configure("-DROUTEINFO_INSTALL_DIR=" + target)
+        run([self.cmake, "--install", self.build], cwd=self.tmp.name)
+        self.assertEqual(installed_files(target), INSTALLED_FILES)
+        # The setting wins over --prefix.
+        shutil.rmtree(target)
+        run([self.cmake, "--install", self.build, "--prefix", os.path.join(self.tmp.name, "ignored")],
+            cwd=self.tmp.name)
+        self.assertEqual(installed_files(target), INSTALLED_FILES)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "ignored")))
+
+
+if __name__ == "__main__":
+    unittest.main()

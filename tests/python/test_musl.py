@@ -1,0 +1,183 @@
+"""The module built against glibc and against musl: what each file needs from the dynamic linker.
+
+The musl build (-DROUTEINFO_MUSL=ON) is made here in a build folder of its
+own. It cannot be imported into this glibc interpreter; its file is checked
+instead: at most musl's C library needed, only the interpreter's symbols and
+memcmp undefined, and no glibc or C++ runtime header, symbol or version in it.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from tests.python import support
+from tests.python import test_build
+from tests.python.test_install import build_dir, cmake_cache
+
+# The C library of each build, by the name the module file records.
+GLIBC_NEEDED = {"libc.so.6"}
+MUSL_NEEDED = {"libc.so"}
+# Weak references that the static linker and the compiler's start files leave.
+LINKER_WEAK = {"__gmon_start__", "_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable", "__cxa_finalize"}
+# musl's own layout on Debian (musl-dev) and after musl's `make install`.
+MUSL_LAYOUTS = [
+    ("/usr/include/x86_64-linux-musl", "/usr/lib/x86_64-linux-musl"),
+    ("/usr/lib/musl/include", "/usr/lib/musl/lib"),
+    ("/usr/local/musl/include", "/usr/local/musl/lib"),
+]
+MUSL_LOADER = "/lib/ld-musl-x86_64.so.1"
+MODULE_FILE = "RouteInfo" + support.EXT_SUFFIX
+DEPFILE = os.path.join("CMakeFiles", "routeinfo_musl.dir", "tavro_gcp", "res", "RouteInfo.cpp.o.d")
+
+
+def musl_available():
+    return any(os.path.exists(os.path.join(inc, "stdio.h")) and os.path.exists(os.path.join(lib, "libc.so"))
+               for inc, lib in MUSL_LAYOUTS)
+
+
+def needed_libraries(path):
+    needed = set()
+    for line in test_build.tool("readelf", "-d", path).splitlines():
+        if "(NEEDED)" in line:
+            needed.add(line.split("[", 1)[1].rstrip("]").strip())
+    return needed
+
+
+def interpreter_symbol(name):
+    return name.startswith(("Py", "_Py"))
+
+
+def foreign_undefined_symbols(path):
+    """Undefined symbols that neither the interpreter, memcmp nor the linker account for."""
+    foreign = []
+    for kind, name in test_build.dynamic_symbols(path, "--undefined-only"):
+        if kind in ("w", "v"):
+            if name not in LINKER_WEAK:
+                foreign.append("weak " + name)
+        elif not (interpreter_symbol(name) or name in test_build.ALLOWED_LIBC):
+            foreign.append(name)
+    return foreign
+
+
+def exported_symbols(path):
+    return sorted(name for kind, name in test_build.dynamic_symbols(path, "--defined-only")
+                  if name not in test_build.LINKER_DEFINED)
+
+
+def run(args, cwd, timeout=240):
+    proc = subprocess.run(args, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, universal_newlines=True, timeout=timeout)
+    if proc.returncode != 0:
+        raise AssertionError("%s failed (%d):\n%s" % (" ".join(args), proc.returncode, proc.stdout))
+    return proc.stdout
+
+
+class ModuleFileChecks:
+    """The checks both builds must pass; `path` and `c_library` are set by the subclass."""
+
+    def test_needs_at_most_the_c_library(self):
+        self.assertLessEqual(needed_libraries(self.path), self.c_library)
+        self.assertNotIn("TEXTREL", test_build.tool("readelf", "-d", self.path))
+
+    def test_undefined_symbols_are_the_interpreters_and_memcmp(self):
+        undefined = [name for kind, name in test_build.dynamic_symbols(self.path, "--undefined-only")]
+        self.assertIn("PyModuleDef_Init", undefined)
+        self.assertEqual(foreign_undefined_symbols(self.path), [])
+
+    def test_exports_only_the_entry(self):
+        self.assertEqual(exported_symbols(self.path), ["PyInit_RouteInfo"])
+
+
+class GlibcBuildTest(ModuleFileChecks, support.CompiledTestCase):
+    c_library = GLIBC_NEEDED
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.path = cls.module.__file__
+
+
+class MuslBuildTest(ModuleFileChecks, support.CompiledTestCase):
+    c_library = MUSL_NEEDED
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not musl_available():
+            raise unittest.SkipTest("musl-dev is not installed (apt-get install musl-dev): "
+                                    "the musl build is not checked")
+        cls.tmp = tempfile.TemporaryDirectory(prefix="routeinfo-musl-")
+        cls.build = os.path.join(cls.tmp.name, "build")
+        cmake = cmake_cache(build_dir()).get("CMAKE_COMMAND") if os.path.exists(
+            os.path.join(build_dir(), "CMakeCache.txt")) else None
+        cmake = cmake or shutil.which("cmake") or "cmake"
+        run([cmake, "-S", support.PROJECT_ROOT, "-B", cls.build, "-G", "Unix Makefiles",
+             "-DPYTHON=" + sys.executable, "-DROUTEINFO_MUSL=ON",
+             "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(cls.tmp.name, "pkg")], cwd=cls.tmp.name)
+        run([cmake, "--build", cls.build, "--target", "routeinfo_musl"], cwd=cls.tmp.name)
+        cls.cache = cmake_cache(cls.build)
+        cls.package = cls.cache["ROUTEINFO_MUSL_PACKAGE_DIR"]
+        cls.path = os.path.join(cls.package, "tavro_gcp", "res", MODULE_FILE)
+
+    @classmethod
+    def tearDownClass(cls):
+        if hasattr(cls, "tmp"):
+            cls.tmp.cleanup()
+        super().tearDownClass()
+
+    def test_own_package_tree(self):
+        self.assertEqual(self.package, os.path.join(self.build, "musl"))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.package, "tavro_gcp", "res"))),
+                         sorted(["__init__.py", "RouteInfo.py", "RouteInfo.pyi", MODULE_FILE]))
+        self.assertNotEqual(os.path.realpath(self.path), os.path.realpath(self.module.__file__))
+
+    def test_links_musl_and_no_glibc_symbol_version(self):
+        # Symbol versions are glibc's (memcmp@GLIBC_2.2.5); musl has none.
+        self.assertEqual(needed_libraries(self.path), MUSL_NEEDED)
+        self.assertNotIn("GLIBC", test_build.tool("readelf", "--version-info", "--dyn-syms", self.path))
+
+    def test_compiled_from_musl_headers_only(self):
+        # The compiler's list of every header it read.
+        with open(os.path.join(self.build, DEPFILE), encoding="utf-8") as f:
+            headers = [p for p in f.read().replace("\\\n", " ").split()[1:] if p.endswith(".h")]
+        compiler = self.cache["CMAKE_CXX_COMPILER"]
+        compiler_include = run([compiler, "-print-file-name=include"], cwd=self.tmp.name).strip()
+        allowed = [self.cache["ROUTEINFO_MUSL_INCLUDE_DIR"], self.cache["ROUTEINFO_MUSL_PYTHON_INCLUDE_DIR"],
+                   os.path.join(self.build, "musl-include"), compiler_include]
+        allowed = [os.path.realpath(a) + os.sep for a in allowed]
+        seen = set()
+        for header in headers:
+            real = os.path.realpath(header)
+            root = next((a for a in allowed if real.startswith(a)), None)
+            self.assertIsNotNone(root, "%s is not a musl, compiler or interpreter header" % header)
+            seen.add(root)
+        self.assertIn(allowed[0], seen, "no musl header was read")
+        self.assertIn(allowed[1], seen, "no interpreter header was read")
+
+    def test_musl_loader_resolves_all_but_the_interpreters_symbols(self):
+        # musl's loader in list mode maps the module, relocates it without
+        # running it, and names each symbol it cannot resolve: with no
+        # interpreter loaded, those are the interpreter's and nothing else.
+        if not os.path.exists(MUSL_LOADER):
+            self.skipTest("musl's loader %s is not installed (Debian package musl)" % MUSL_LOADER)
+        # The libraries go to standard output, the symbols to standard error.
+        proc = subprocess.run([MUSL_LOADER, "--list", self.path], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              universal_newlines=True, timeout=60)
+        libraries = [line.split()[0] for line in proc.stdout.splitlines() if "=>" in line]
+        self.assertEqual(libraries, ["libc.so"], proc.stdout)
+        self.assertIn("libc.so => " + MUSL_LOADER, proc.stdout)
+        missing = []
+        for line in proc.stderr.splitlines():
+            match = re.match(r"Error relocating [^:]+: ([^:]+): symbol not found$", line)
+            self.assertIsNotNone(match, "unexpected loader message: %s" % line)
+            missing.append(match.group(1))
+        self.assertIn("PyModuleDef_Init", missing)
+        self.assertEqual([name for name in missing if not interpreter_symbol(name)], [])
+
+if __name__ == "__main__":
+    unittest.main()
