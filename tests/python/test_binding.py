@@ -1,0 +1,556 @@
+"""Binding of call arguments to the parameters of RouteInfo's methods.
+
+Positional and keyword arguments, the exact TypeError messages, the traceback
+entry that each binding failure records at the method's definition line, and
+the allocations of the calling layer.
+"""
+
+import ctypes
+import functools
+import sys
+import textwrap
+import traceback
+import unittest
+
+from tests.python import support
+
+SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
+PREFIX = "tavro_gcp.res.RouteInfo.RouteInfo."
+INIT = PREFIX + "__init__"
+GET = PREFIX + "get_gke_export_routes"
+ADD = PREFIX + "add_gke_export_routes"
+
+# PyObject_Call itself: hands any positional tuple and keyword dictionary to
+# the callable's tp_call, with nothing of the interpreter's in between.
+_object_call = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object,
+                                 ctypes.py_object)(("PyObject_Call", ctypes.pythonapi))
+
+
+def call_slot(func, args, kwargs):
+    return _object_call(func, args, kwargs)
+
+
+def module_entries(exc):
+    """(function name, line) of the traceback entries that the module added."""
+    return [(frame.name, frame.lineno) for frame in traceback.extract_tb(exc.__traceback__)
+            if frame.filename == SOURCE_PATH]
+
+
+class Holder:
+    """Not a RouteInfo: any object with the attribute binds to `self` through the class."""
+
+    def __init__(self):
+        self.gke_export_routes = []
+
+
+class Boom(Exception):
+    pass
+
+
+def text_subclass(eq):
+    """A str subclass whose equality is `eq(self, other)`, hashed like str."""
+    return type("Name", (str,), {"__eq__": eq, "__hash__": str.__hash__})
+
+
+class BindingTestCase(support.CompiledTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.RouteInfo = cls.module.RouteInfo
+        # The function objects themselves; staticmethod keeps them from binding
+        # to the test case when read through `self`.
+        cls.init = staticmethod(cls.RouteInfo.__dict__["__init__"])
+        cls.get = staticmethod(cls.RouteInfo.get_gke_export_routes)
+        cls.add = staticmethod(cls.RouteInfo.add_gke_export_routes)
+
+    def assertFails(self, call, exc_type, message, entries):
+        """`call()` raises exc_type with exactly `message` (None: any message) and
+        the module's traceback entries are `entries`."""
+        # Caught by hand: assertRaises drops the traceback.
+        try:
+            call()
+        except exc_type as exc:
+            caught = exc
+        else:
+            self.fail("no %s raised" % exc_type.__name__)
+        if message is not None:
+            self.assertEqual(str(caught), message)
+        self.assertEqual(module_entries(caught), entries)
+        return caught
+
+
+class MessageTableTest(BindingTestCase):
+
+    def test_messages(self):
+        R, o, r = self.RouteInfo, self.RouteInfo(), object()
+        routes = o.gke_export_routes
+        get1 = "get_gke_export_routes() takes exactly 1 positional argument (%d given)"
+        add2 = "add_gke_export_routes() takes exactly 2 positional arguments (%d given)"
+        cases = [
+            (lambda: R.get_gke_export_routes(), get1 % 0, [(GET, 6)]),
+            (lambda: o.get_gke_export_routes(r), get1 % 2, [(GET, 6)]),
+            (lambda: R(r), "__init__() takes exactly 1 positional argument (2 given)", [(INIT, 3)]),
+            (lambda: o.add_gke_export_routes(), add2 % 1, [(ADD, 9)]),
+            (lambda: R.add_gke_export_routes(self=o), add2 % 1, [(ADD, 9)]),
+            (lambda: R.add_gke_export_routes(route=r), add2 % 0, [(ADD, 9)]),
+            (lambda: o.add_gke_export_routes(r, r), add2 % 3, [(ADD, 9)]),
+            (lambda: o.add_gke_export_routes(r, r, route=r), add2 % 3, [(ADD, 9)]),
+            (lambda: o.get_gke_export_routes(self=o),
+             "get_gke_export_routes() got multiple values for keyword argument 'self'", [(GET, 6)]),
+            (lambda: o.add_gke_export_routes(r, route=r),
+             "add_gke_export_routes() got multiple values for keyword argument 'route'", [(ADD, 9)]),
+            (lambda: o.add_gke_export_routes(route=r, self=o),
+             "add_gke_export_routes() got multiple values for keyword argument 'self'", [(ADD, 9)]),
+            (lambda: o.add_gke_export_routes(route=r, x=1),
+             "add_gke_export_routes() got an unexpected keyword argument 'x'", [(ADD, 9)]),
+            (lambda: o.add_gke_export_routes(x=1), add2 % 1, [(ADD, 9)]),
+            (lambda: R(x=1), "__init__() got an unexpected keyword argument 'x'", [(INIT, 3)]),
+            # A key that is not text is refused before any method runs: no entry.
+            (lambda: call_slot(self.init, (o,), {1: 2}), "keywords must be strings", []),
+            (lambda: call_slot(self.get, (o,), {1: 2}), "keywords must be strings", []),
+            (lambda: call_slot(self.add, (o, r), {1: 2}), "keywords must be strings", []),
+        ]
+        for i, (call, message, entries) in enumerate(cases):
+            with self.subTest(i=i, message=message):
+                self.assertFails(call, TypeError, message, entries)
+        # No failed binding ran a body.
+        self.assertIs(o.gke_export_routes, routes)
+        self.assertEqual(routes, [])
+
+
+class BindingTest(BindingTestCase):
+
+    def test_forms_of_call_that_bind(self):
+        R = self.RouteInfo
+        self_name, route_name = "".join(["se", "lf"]), "".join(["ro", "ute"])
+        self.assertIsNot(self_name, sys.intern(self_name))
+        self.assertIsNot(route_name, sys.intern(route_name))
+        cases = [
+            lambda o, r: o.add_gke_export_routes(r),
+            lambda o, r: o.add_gke_export_routes(route=r),
+            lambda o, r: R.add_gke_export_routes(o, r),
+            lambda o, r: R.add_gke_export_routes(o, route=r),
+            lambda o, r: R.add_gke_export_routes(self=o, route=r),
+            lambda o, r: R.add_gke_export_routes(route=r, self=o),
+            lambda o, r: type(o).add_gke_export_routes(o, r),
+            lambda o, r: type(o).add_gke_export_routes(route=r, self=o),
+            lambda o, r: R.add_gke_export_routes(*(o, r)),
+            lambda o, r: R.add_gke_export_routes(*(o,), **{"route": r}),
+            lambda o, r: R.add_gke_export_routes(**{"route": r, "self": o}),
+            lambda o, r: o.add_gke_export_routes(*[r], **{}),
+            lambda o, r: functools.partial(R.add_gke_export_routes, o)(r),
+            lambda o, r: functools.partial(R.add_gke_export_routes, route=r)(o),
+            lambda o, r: functools.partial(R.add_gke_export_routes, self=o)(route=r),
+            lambda o, r: functools.partial(o.add_gke_export_routes)(route=r),
+            # Equal names built at run time, not the interned objects.
+            lambda o, r: o.add_gke_export_routes(**{route_name: r}),
+            lambda o, r: R.add_gke_export_routes(**{route_name: r, self_name: o}),
+            lambda o, r: call_slot(self.add, (o,), {route_name: r}),
+        ]
+        for i, call in enumerate(cases):
+            with self.subTest(i=i):
+                o, r = R(), object()
+                self.assertIsNone(call(o, r))
+                self.assertEqual(o.gke_export_routes, [r])
+                self.assertIs(o.gke_export_routes[0], r)
+
+        o = R()
+        for call in (lambda: R.get_gke_export_routes(self=o),
+                     lambda: R.get_gke_export_routes(**{self_name: o}),
+                     lambda: functools.partial(R.get_gke_export_routes, self=o)(),
+                     lambda: call_slot(self.get, (), {"self": o})):
+            self.assertIs(call(), o.gke_export_routes)
+        h = Holder()
+        h.gke_export_routes = None
+        self.assertIsNone(R.__init__(self=h))
+        self.assertEqual(h.gke_export_routes, [])
+
+    def test_any_object_binds_to_self_and_the_body_fails(self):
+        R, r = self.RouteInfo, object()
+        no_attr = "'int' object has no attribute 'gke_export_routes'"
+        cases = [
+            (lambda: R.get_gke_export_routes(5), [(GET, 7)]),
+            (lambda: R.get_gke_export_routes(self=5), [(GET, 7)]),
+            (lambda: R.add_gke_export_routes(5, r), [(ADD, 10)]),
+            (lambda: R.add_gke_export_routes(route=r, self=5), [(ADD, 10)]),
+            (lambda: R.__init__(5), [(INIT, 4)]),
+            (lambda: R.__init__(self=5), [(INIT, 4)]),
+        ]
+        for i, (call, entries) in enumerate(cases):
+            with self.subTest(i=i):
+                self.assertFails(call, AttributeError, no_attr, entries)
+
+    def test_first_offending_keyword_in_dictionary_order(self):
+        R, o, r = self.RouteInfo, self.RouteInfo(), object()
+        unexpected = "%s() got an unexpected keyword argument '%s'"
+        multiple = "%s() got multiple values for keyword argument '%s'"
+        add, get = "add_gke_export_routes", "get_gke_export_routes"
+        cases = [
+            (lambda: o.add_gke_export_routes(r, x=1, y=2), unexpected % (add, "x"), ADD, 9),
+            (lambda: o.add_gke_export_routes(r, y=2, x=1), unexpected % (add, "y"), ADD, 9),
+            (lambda: o.add_gke_export_routes(r, x=1, route=2), unexpected % (add, "x"), ADD, 9),
+            (lambda: o.add_gke_export_routes(r, route=2, x=1), multiple % (add, "route"), ADD, 9),
+            (lambda: o.add_gke_export_routes(self=2, route=3), multiple % (add, "self"), ADD, 9),
+            (lambda: R.add_gke_export_routes(o, route=r, x=1, self=o), unexpected % (add, "x"), ADD, 9),
+            (lambda: R.get_gke_export_routes(o, self=o, x=1), multiple % (get, "self"), GET, 6),
+            (lambda: R.get_gke_export_routes(o, x=1, self=o), unexpected % (get, "x"), GET, 6),
+        ]
+        for call, message, name, line in cases:
+            with self.subTest(message=message):
+                self.assertFails(call, TypeError, message, [(name, line)])
+        self.assertEqual(o.gke_export_routes, [])
+
+    def test_missing_parameter_is_reported_before_unexpected_keyword(self):
+        R, o, r = self.RouteInfo, self.RouteInfo(), object()
+        get1 = "get_gke_export_routes() takes exactly 1 positional argument (%d given)"
+        add2 = "add_gke_export_routes() takes exactly 2 positional arguments (%d given)"
+        cases = [
+            (lambda: R.get_gke_export_routes(x=1, y=2), get1 % 0, GET, 6),
+            (lambda: R.__init__(x=1), "__init__() takes exactly 1 positional argument (0 given)", INIT, 3),
+            # `route` missing: given count 1, by position or by keyword `self`.
+            (lambda: R.add_gke_export_routes(o, x=1), add2 % 1, ADD, 9),
+            (lambda: R.add_gke_export_routes(self=o, x=1), add2 % 1, ADD, 9),
+            (lambda: R.add_gke_export_routes(x=1, self=o), add2 % 1, ADD, 9),
+            # Both missing: only `self` is reported.
+            (lambda: R.add_gke_export_routes(x=1, route=r), add2 % 0, ADD, 9),
+        ]
+        for call, message, name, line in cases:
+            with self.subTest(message=message):
+                self.assertFails(call, TypeError, message, [(name, line)])
+
+    def test_empty_keyword_dictionary_is_no_keywords(self):
+        R, o, r = self.RouteInfo, self.RouteInfo(), object()
+        self.assertIs(R.get_gke_export_routes(o, **{}), o.gke_export_routes)
+        self.assertIs(call_slot(self.get, (o,), {}), o.gke_export_routes)
+        self.assertIsNone(o.add_gke_export_routes(r, **{}))
+        self.assertIsNone(call_slot(self.add, (o, r), {}))
+        self.assertEqual(o.gke_export_routes, [r, r])
+        get1 = "get_gke_export_routes() takes exactly 1 positional argument (%d given)"
+        self.assertFails(lambda: R.get_gke_export_routes(**{}), TypeError, get1 % 0, [(GET, 6)])
+        self.assertFails(lambda: call_slot(self.get, (o, r), {}), TypeError, get1 % 2, [(GET, 6)])
+
+    def test_keys_not_text_are_refused_whatever_their_place(self):
+        o, r = self.RouteInfo(), object()
+        for kwargs in ({"route": r, 1: 2}, {1: 2, "route": r}, {b"route": r}, {None: r}):
+            with self.subTest(kwargs=kwargs):
+                self.assertFails(lambda: call_slot(self.add, (o,), kwargs), TypeError,
+                                 "keywords must be strings", [])
+        self.assertEqual(o.gke_export_routes, [])
+        # The same path keeps the entries of a failure inside binding.
+        self.assertFails(lambda: call_slot(self.add, (o,), {"x": r}), TypeError,
+                         "add_gke_export_routes() takes exactly 2 positional arguments (1 given)",
+                         [(ADD, 9)])
+        # Through ** unpacking the outcome is the same.
+        self.assertFails(lambda: self.add(o, **{1: 2}), TypeError, "keywords must be strings", [])
+
+    def test_reassigned_names_leave_messages_unchanged(self):
+        R, o = self.RouteInfo, self.RouteInfo()
+        for func in (self.init, self.get, self.add):
+            name, qualname = func.__name__, func.__qualname__
+            self.addCleanup(setattr, func, "__qualname__", qualname)
+            self.addCleanup(setattr, func, "__name__", name)
+            func.__name__ = "renamed"
+            func.__qualname__ = "Other.renamed"
+        self.assertEqual(self.get.__name__, "renamed")
+        cases = [
+            (lambda: R(1), "__init__() takes exactly 1 positional argument (2 given)", INIT, 3),
+            (lambda: R(x=1), "__init__() got an unexpected keyword argument 'x'", INIT, 3),
+            (lambda: o.get_gke_export_routes(1),
+             "get_gke_export_routes() takes exactly 1 positional argument (2 given)", GET, 6),
+            (lambda: o.get_gke_export_routes(self=o),
+             "get_gke_export_routes() got multiple values for keyword argument 'self'", GET, 6),
+            (lambda: o.add_gke_export_routes(),
+             "add_gke_export_routes() takes exactly 2 positional arguments (1 given)", ADD, 9),
+            (lambda: o.add_gke_export_routes(1, y=2),
+             "add_gke_export_routes() got an unexpected keyword argument 'y'", ADD, 9),
+        ]
+        for call, message, name, line in cases:
+            with self.subTest(message=message):
+                self.assertFails(call, TypeError, message, [(name, line)])
+
+
+class TextSubclassNameTest(BindingTestCase):
+    """Keyword names of a str subclass: the per-parameter lookup asks their
+    equality, the pass over the remaining keywords compares their content."""
+
+    def test_equality_decides_the_per_parameter_lookup(self):
+        R = self.RouteInfo
+        compared = []
+
+        def always(name, other):
+            compared.append(other)
+            return True
+
+        Always = text_subclass(always)
+        Never = text_subclass(lambda name, other: False)
+
+        o, r = R(), object()
+        self.assertIs(R.get_gke_export_routes(**{Always("anything"): o}), o.gke_export_routes)
+        self.assertEqual(compared, ["self"])
+        del compared[:]
+        self.assertIsNone(R.add_gke_export_routes(o, **{Always("x"): r}))
+        self.assertEqual(o.gke_export_routes, [r])
+        self.assertEqual(compared, ["route"])
+        # One keyword matches both parameters: both lookups cover every keyword,
+        # so nothing remains for the remaining pass.
+        del compared[:]
+        h = Holder()
+        self.assertIsNone(R.add_gke_export_routes(**{Always("x"): h}))
+        self.assertEqual(h.gke_export_routes, [h])
+        self.assertEqual(compared, ["self", "route"])
+
+        get1 = "get_gke_export_routes() takes exactly 1 positional argument (0 given)"
+        add2 = "add_gke_export_routes() takes exactly 2 positional arguments (1 given)"
+        self.assertFails(lambda: R.get_gke_export_routes(**{Never("self"): o}), TypeError, get1, [(GET, 6)])
+        self.assertFails(lambda: R.add_gke_export_routes(o, **{Never("route"): r}), TypeError, add2,
+                         [(ADD, 9)])
+        self.assertEqual(o.gke_export_routes, [r])
+
+    def test_truth_of_a_result_that_is_not_bool(self):
+        R = self.RouteInfo
+
+        class Falsy:
+            def __bool__(self):
+                return False
+
+        class Failing:
+            def __bool__(self):
+                raise Boom("truth")
+
+        get1 = "get_gke_export_routes() takes exactly 1 positional argument (0 given)"
+        cases = [(1, None), ("yes", None), ([0], None),
+                 (0, get1), (None, get1), ([], get1), (Falsy(), get1)]
+        for result, message in cases:
+            with self.subTest(result=result):
+                Name = text_subclass(lambda name, other: result)
+                o = R()
+                call = lambda: R.get_gke_export_routes(**{Name("self"): o})
+                if message is None:
+                    self.assertIs(call(), o.gke_export_routes)
+                else:
+                    self.assertFails(call, TypeError, message, [(GET, 6)])
+        Name = text_subclass(lambda name, other: Failing())
+        self.assertFails(lambda: R.get_gke_export_routes(**{Name("self"): R()}), Boom, "truth",
+                         [(GET, 6)])
+
+    def test_raising_equality_surfaces_with_an_entry_at_the_definition(self):
+        R, o, r = self.RouteInfo, self.RouteInfo(), object()
+
+        def raising(name, other):
+            raise Boom("eq %s" % other)
+
+        Name = text_subclass(raising)
+        cases = [
+            (lambda: R.__init__(**{Name("self"): o}), "eq self", INIT, 3),
+            (lambda: R.get_gke_export_routes(**{Name("self"): o}), "eq self", GET, 6),
+            (lambda: R.add_gke_export_routes(**{Name("self"): o, "route": r}), "eq self", ADD, 9),
+            (lambda: R.add_gke_export_routes(o, **{Name("route"): r}), "eq route", ADD, 9),
+            (lambda: R.add_gke_export_routes(**{"self": o, Name("route"): r}), "eq route", ADD, 9),
+        ]
+        for call, message, name, line in cases:
+            with self.subTest(message=message, name=name):
+                exc = self.assertFails(call, Boom, message, [(name, line)])
+                # Below the module's entry: the frame of the equality itself.
+                frames = traceback.extract_tb(exc.__traceback__)
+                self.assertEqual(frames[-1].name, "raising")
+                self.assertEqual((frames[-2].filename, frames[-2].lineno, frames[-2].name),
+                                 (SOURCE_PATH, line, name))
+        self.assertEqual(o.gke_export_routes, [])
+
+    def test_remaining_pass_compares_content_only(self):
+        R = self.RouteInfo
+        armed = [False]
+
+        def guarded(name, other):
+            if armed[0]:
+                raise Boom("equality called")
+            return False
+
+        Guarded = text_subclass(guarded)
+        Always = text_subclass(lambda name, other: True)
+
+        def arm():
+            armed[0] = True
+            self.addCleanup(armed.__setitem__, 0, False)
+
+        o, r = R(), object()
+        arm()
+        # Positional arguments bind both parameters: no per-parameter lookup runs,
+        # and the names are compared by content only.
+        self.assertFails(lambda: o.add_gke_export_routes(r, **{Guarded("route"): 1}), TypeError,
+                         "add_gke_export_routes() got multiple values for keyword argument 'route'",
+                         [(ADD, 9)])
+        self.assertFails(lambda: o.add_gke_export_routes(r, **{Guarded("self"): 1}), TypeError,
+                         "add_gke_export_routes() got multiple values for keyword argument 'self'",
+                         [(ADD, 9)])
+        self.assertFails(lambda: o.add_gke_export_routes(r, **{Always("x"): 1}), TypeError,
+                         "add_gke_export_routes() got an unexpected keyword argument 'x'", [(ADD, 9)])
+        armed[0] = False
+
+        # The interned name and an equal subclass name side by side: the
+        # identity pass finds the interned one wherever it stands, so the
+        # subclass equality never runs; the remaining pass then binds the
+        # subclass name by content, and the later keyword's value wins.
+        r1, r2 = object(), object()
+        first_plain = {"route": r1, Guarded("route"): r2}
+        first_subclass = {Guarded("route"): r2, "route": r1}
+        self.assertEqual(len(first_plain), 2)
+        self.assertEqual(len(first_subclass), 2)
+        arm()
+        a, b = R(), R()
+        self.assertIsNone(R.add_gke_export_routes(a, **first_plain))
+        self.assertIsNone(R.add_gke_export_routes(b, **first_subclass))
+        self.assertEqual(a.gke_export_routes, [r2])
+        self.assertIs(a.gke_export_routes[0], r2)
+        self.assertIs(b.gke_export_routes[0], r1)
+        self.assertEqual(len(b.gke_export_routes), 1)
+        armed[0] = False
+
+        o2 = R()
+        both = {"self": o, Guarded("self"): o2}
+        arm()
+        self.assertIs(R.get_gke_export_routes(**both), o2.gke_export_routes)
+
+
+class AllocationTest(BindingTestCase):
+
+    def blocks_per_call(self, call, count=4000):
+        """Allocated blocks gained over `count` calls, after two warm-up calls."""
+        call()
+        call()
+        calls = range(count)
+        blocks = sys.getallocatedblocks
+        before = blocks()
+        for _ in calls:
+            call()
+        after = blocks()
+        return after - before
+
+    def test_calls_release_what_they_allocate(self):
+        R = self.RouteInfo
+        o, r = R(), object()
+        Name = text_subclass(lambda name, other: False)
+        route_name = "".join(["ro", "ute"])
+        sink = Holder()
+        sink.gke_export_routes = Holder()
+        sink.gke_export_routes.append = lambda route: None
+
+        def failing(call):
+            def run():
+                try:
+                    call()
+                except TypeError:
+                    pass
+            return run
+
+        calls = [
+            ("positional", lambda: R.get_gke_export_routes(o)),
+            ("empty dict", lambda: R.get_gke_export_routes(o, **{})),
+            ("keyword self", lambda: R.get_gke_export_routes(self=o)),
+            ("keywords, remaining pass", lambda: R.add_gke_export_routes(
+                **{"self": sink, "route": r, Name("self"): sink})),
+            ("keyword not interned", lambda: R.add_gke_export_routes(sink, **{route_name: r})),
+            ("unexpected keyword", failing(lambda: o.add_gke_export_routes(r, x=r))),
+            ("missing route", failing(lambda: R.add_gke_export_routes(self=o))),
+            ("key not text", failing(lambda: call_slot(self.get, (o,), {1: r}))),
+        ]
+        watched = [o, r, sink, route_name]
+        for label, call in calls:
+            with self.subTest(call=label):
+                counts = [sys.getrefcount(x) for x in watched]
+                # A leak of one block or one reference per call would show
+                # thousands; the loop's own bookkeeping stays below ten.
+                self.assertLess(self.blocks_per_call(call), 10)
+                self.assertEqual([sys.getrefcount(x) for x in watched], counts)
+        self.assertEqual(o.gke_export_routes, [])
+
+    def test_calls_without_keywords_allocate_nothing(self):
+        # With every allocation failing from the call on, the calls still
+        # succeed: neither tp_call nor binding nor the bodies allocate. The
+        # list has spare room, so the append stores in place. A keyword call
+        # under the same hook fails, which shows that the hook is active.
+        code = textwrap.dedent("""
+            import _testcapi
+            from tests.python import support
+            RouteInfo = support.load_compiled().RouteInfo
+
+            def main():
+                o, r, empty = RouteInfo(), object(), {}
+                routes = o.gke_export_routes
+                for i in range(5):
+                    routes.append(i)
+                add = RouteInfo.add_gke_export_routes
+                get = RouteInfo.get_gke_export_routes
+                keywords = {"self": o}
+                _testcapi.set_nomemory(0, 0)
+                a = add(o, r)
+                b = get(o)
+                c = add(o, r, **empty)
+                d = get(o, **empty)
+                e = o.add_gke_export_routes(r)
+                f = o.get_gke_export_routes()
+                _testcapi.remove_mem_hooks()
+                assert (a, c, e) == (None, None, None), (a, c, e)
+                assert b is routes and d is routes and f is routes
+                assert routes == [0, 1, 2, 3, 4, r, r, r], routes
+                _testcapi.set_nomemory(0, 0)
+                try:
+                    g = get(**keywords)
+                except MemoryError:
+                    g = None
+                _testcapi.remove_mem_hooks()
+                assert g is None, g
+                print("ok")
+
+            main()
+        """)
+        rc, out, err = support.run_child(code)
+        self.assertEqual((rc, out.strip()), (0, "ok"), err)
+
+    def test_keyword_call_allocates_the_block_and_the_names_tuple(self):
+        # 25 keywords (more than the interpreter keeps spare tuples for), all
+        # naming `self`: the interned name and 24 equal subclass names that
+        # the remaining pass binds by content without running any code. The
+        # first and the second allocation from the call on are each fatal to
+        # it; with both allowed it succeeds.
+        code = textwrap.dedent("""
+            import _testcapi
+            from tests.python import support
+            RouteInfo = support.load_compiled().RouteInfo
+
+            class Name(str):
+                def __eq__(self, other):
+                    return False
+                __hash__ = str.__hash__
+
+            def main():
+                o = RouteInfo()
+                routes = o.gke_export_routes
+                get = RouteInfo.get_gke_export_routes
+                keywords = {"self": o}
+                for i in range(24):
+                    keywords[Name("self")] = o
+                assert len(keywords) == 25
+                outcomes = []
+                for start, stop in ((0, 1), (1, 2), (2, 0)):
+                    _testcapi.set_nomemory(start, stop)
+                    try:
+                        result = get(**keywords)
+                    except MemoryError as exc:
+                        result = exc
+                    _testcapi.remove_mem_hooks()
+                    outcomes.append(result)
+                assert isinstance(outcomes[0], MemoryError), outcomes
+                assert isinstance(outcomes[1], MemoryError), outcomes
+                assert outcomes[2] is routes, outcomes
+                print("ok")
+
+            main()
+        """)
+        rc, out, err = support.run_child(code)
+        self.assertEqual((rc, out.strip()), (0, "ok"), err)
+
+
+if __name__ == "__main__":
+    unittest.main()
