@@ -1,0 +1,325 @@
+"""Execution of the module: its globals, the class and code objects it builds, the refusal or
+no-op of a second execution, its registration under the full name, and what failed executions
+leave behind. Every case that changes the module's process-wide state runs in a child."""
+
+import builtins
+import inspect
+import json
+import sys
+import textwrap
+import unittest
+
+from tests.python import support
+
+NAME = support.MODULE_NAME
+METHODS = ("__init__", "get_gke_export_routes", "add_gke_export_routes")
+# Optimised, new locals; the host adds "no free variables" itself.
+FLAGS = inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS | inspect.CO_NOFREE
+REFUSAL = "Module 'RouteInfo' has already been imported. Re-initialisation is not supported."
+
+PRELUDE = """
+import _imp, ctypes, importlib, importlib.machinery, importlib.util, json, sys
+from tests.python import support
+NAME = support.MODULE_NAME
+METHODS = ("__init__", "get_gke_export_routes", "add_gke_export_routes")
+
+def report(value):
+    print(json.dumps(value))
+
+def extension_spec():
+    spec = importlib.util.find_spec(NAME)
+    assert isinstance(spec.loader, importlib.machinery.ExtensionFileLoader), spec
+    return spec
+
+def exercise(cls):
+    obj = cls()
+    obj.add_gke_export_routes("r")
+    return obj.get_gke_export_routes() == ["r"]
+"""
+
+
+def run_json(test, code):
+    rc, out, err = support.run_child(PRELUDE + textwrap.dedent(code))
+    test.assertEqual(rc, 0, "child failed:\n" + err)
+    return json.loads(out.strip().splitlines()[-1])
+
+
+class ModuleGlobalsTest(support.CompiledTestCase):
+
+    def test_module_namespace(self):
+        module = self.module
+        spec = module.__spec__
+        self.assertEqual(set(vars(module)), {
+            "__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__",
+            "__builtins__", "RouteInfo", "__test__"})
+        self.assertIs(module.__builtins__, builtins)
+        self.assertIs(type(module.__test__), dict)
+        self.assertEqual(module.__test__, {})
+        self.assertEqual(module.__name__, NAME)
+        self.assertIsNone(module.__doc__)
+        self.assertEqual(module.__package__, "tavro_gcp.res")
+        self.assertEqual(module.__file__, spec.origin)
+        self.assertIs(module.__loader__, spec.loader)
+        self.assertIs(sys.modules[NAME], module)
+
+    def test_class_and_function_objects(self):
+        cls = self.module.RouteInfo
+        self.assertIs(type(cls), type)
+        self.assertEqual(cls.__bases__, (object,))
+        self.assertEqual((cls.__name__, cls.__qualname__, cls.__module__), ("RouteInfo", "RouteInfo", NAME))
+        self.assertIsNone(cls.__doc__)
+        self.assertEqual(set(cls.__dict__), {"__module__", "__doc__", "__dict__", "__weakref__"} | set(METHODS))
+        for name in METHODS:
+            with self.subTest(method=name):
+                func = cls.__dict__[name]
+                self.assertEqual(func.__qualname__, "RouteInfo." + name)
+                self.assertEqual(func.__module__, NAME)
+                self.assertIs(func.__globals__, vars(self.module))
+
+    def test_code_objects(self):
+        funcs = {name: self.module.RouteInfo.__dict__[name] for name in METHODS}
+        codes = {name: func.__code__ for name, func in funcs.items()}
+        # (method, co_argcount, co_varnames, co_firstlineno)
+        rows = [
+            ("__init__", 1, ("self",), 3),
+            ("get_gke_export_routes", 1, ("self",), 6),
+            ("add_gke_export_routes", 2, ("self", "route"), 9),
+        ]
+        for name, argcount, varnames, firstlineno in rows:
+            with self.subTest(method=name):
+                code = codes[name]
+                self.assertIs(funcs[name].__code__, code, "the function makes a new code object per read")
+                self.assertEqual(
+                    (code.co_argcount, code.co_kwonlyargcount, code.co_nlocals, code.co_stacksize,
+                     code.co_flags, code.co_varnames, code.co_name, code.co_filename, code.co_firstlineno),
+                    (argcount, 0, argcount, 0, FLAGS, varnames, name, "tavro_gcp/res/RouteInfo.py", firstlineno))
+                self.assertEqual((code.co_code, code.co_lnotab), (b"", b""))
+                self.assertEqual((code.co_consts, code.co_names, code.co_freevars, code.co_cellvars),
+                                 ((), (), (), ()))
+                # Names are the interpreter's interned text objects.
+                for text in (code.co_name,) + code.co_varnames:
+                    self.assertIs(sys.intern(text), text)
+        self.assertIs(codes["__init__"].co_varnames, codes["get_gke_export_routes"].co_varnames)
+        self.assertIs(codes["__init__"].co_filename, codes["add_gke_export_routes"].co_filename)
+        self.assertIs(codes["get_gke_export_routes"].co_filename, codes["add_gke_export_routes"].co_filename)
+
+
+# Repeated failures of the execution, each a single failing allocation at allocation number n,
+# must leave sys.getallocatedblocks() flat, and a clean execution afterwards must work.
+#
+# Attempts are only comparable once the first-time work is done (making the function type
+# ready, interning the names, registering the module), so the child first finds (in forked
+# processes) an n whose first attempt fails after the names exist, makes that attempt itself,
+# and then probes each n from that state in a forked process of its own.
+FAILURE_WALK = """
+import _testcapi, gc, os, types
+INIT = "init " + NAME
+REPEATS = 12
+LIMIT = 3000
+spec = extension_spec()
+# Build lines in the entries' names tell the failure sites apart.
+runtime = types.ModuleType("_tavro_runtime")
+runtime.cline_in_traceback = True
+sys.modules["_tavro_runtime"] = runtime
+
+def entry_name(exc):
+    tb = exc.__traceback__
+    while tb is not None:
+        if tb.tb_frame.f_code.co_name.startswith(INIT):
+            return tb.tb_frame.f_code.co_name
+        tb = tb.tb_next
+    return None
+
+def attempt(n):
+    # The failure site's entry name, None for a failure before the names exist, "ok" for success.
+    # The traceback is walked in entry_name, so that it forms no cycle with this frame.
+    module = _imp.create_dynamic(spec)
+    site = "ok"
+    _testcapi.set_nomemory(n, n + 1)
+    try:
+        _imp.exec_dynamic(module)
+    except MemoryError as exc:
+        _testcapi.remove_mem_hooks()
+        site = entry_name(exc)
+    except BaseException:
+        _testcapi.remove_mem_hooks()
+        raise
+    _testcapi.remove_mem_hooks()
+    return site
+
+def in_fork(func, *args):
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        try:
+            result = func(*args)
+        except BaseException as exc:
+            result = {"crash": repr(exc)}
+        os.write(write_end, json.dumps(result).encode())
+        os._exit(0)
+    os.close(write_end)
+    chunks = []
+    while True:
+        chunk = os.read(read_end, 65536)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(read_end)
+    _, status = os.waitpid(pid, 0)
+    return json.loads(b"".join(chunks)) if chunks else {"crash": "status %d" % status}
+
+def probe(n):
+    # Attempts until two in a row fail at the same site, then REPEATS more that are measured.
+    # A failed class creation leaves cycles for the collector, so the measurement collects; a
+    # collection refills the interpreter's free lists, which moves the failing allocation of the
+    # next attempt, so the warm-up makes such an attempt too, and the measured attempts meet only
+    # sites whose traceback entries (and their cached code objects) exist already.
+    sites = [attempt(n)]
+    while len(sites) < 8 and sites[-1] not in (None, "ok") and (len(sites) < 2 or sites[-1] != sites[-2]):
+        sites.append(attempt(n))
+    stable = len(sites) >= 2 and sites[-1] == sites[-2] and sites[-1] not in (None, "ok")
+    repeated = [None] * REPEATS
+    growth = None
+    if stable:
+        gc.collect()
+        sites.append(attempt(n))
+        gc.collect()
+        before = sys.getallocatedblocks()
+        for i in range(REPEATS):
+            repeated[i] = attempt(n)
+        gc.collect()
+        growth = sys.getallocatedblocks() - before
+    module = _imp.create_dynamic(spec)
+    _imp.exec_dynamic(module)
+    return {"first": sites[0], "warm_sites": sites if stable else [], "repeated": repeated if stable else [],
+            "growth": growth, "works": exercise(module.RouteInfo)}
+
+warm = None
+for n in range(LIMIT):
+    site = in_fork(attempt, n)
+    if site not in (None, "ok"):
+        warm = n
+        assert attempt(n) == site
+        break
+probes = []
+if warm is not None:
+    successes = 0
+    for n in range(LIMIT):
+        result = in_fork(probe, n)
+        probes.append(result)
+        successes = successes + 1 if result.get("first") == "ok" else 0
+        if successes == 20:
+            break
+report({"warm": warm, "probes": probes})
+"""
+
+
+class ModuleExecutionTest(support.CompiledTestCase):
+
+    def test_second_execution_of_the_module_changes_nothing(self):
+        result = run_json(self, """
+            module = support.load_compiled()
+            cls = module.RouteInfo
+            module.RouteInfo = "replaced"
+            del module.__test__
+            module.added = 1
+            status = _imp.exec_dynamic(module)
+            report({
+                "status": status,
+                "RouteInfo": module.RouteInfo,
+                "has __test__": "__test__" in vars(module),
+                "added": module.added,
+                "registered": sys.modules[NAME] is module,
+                "works": exercise(cls),
+            })
+            """)
+        self.assertEqual(result, {"status": 0, "RouteInfo": "replaced", "has __test__": False, "added": 1,
+                                  "registered": True, "works": True})
+
+    def test_execution_of_another_module_object_is_refused(self):
+        result = run_json(self, """
+            spec = extension_spec()
+            first = importlib.util.module_from_spec(spec)
+            second = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(first)
+            cls = first.RouteInfo
+            try:
+                spec.loader.exec_module(second)
+            except BaseException as exc:
+                refusal = [type(exc).__name__, str(exc)]
+            else:
+                refusal = None
+            report({
+                "distinct": first is not second,
+                "refusal": refusal,
+                "second_names": sorted(k for k in vars(second) if not k.startswith("__") or k == "__builtins__"),
+                "first_class": first.RouteInfo is cls,
+                "first_test": first.__test__,
+                "registered": sys.modules.get(NAME) is first,
+                "again": _imp.exec_dynamic(first),  # 0: success
+                "created_again": _imp.create_dynamic(spec) is first,
+                "imported": support.load_compiled() is first,
+                "works": exercise(cls),
+            })
+            """)
+        self.assertEqual(result, {
+            "distinct": True, "refusal": ["RuntimeError", REFUSAL], "second_names": [], "first_class": True,
+            "first_test": {}, "registered": True, "again": 0, "created_again": True, "imported": True,
+            "works": True})
+
+    def test_module_made_under_another_name_registers_the_full_name(self):
+        code = """
+            import types
+            spec = extension_spec()
+            library = ctypes.PyDLL(spec.origin)
+            library.PyInit_RouteInfo.restype = ctypes.c_void_p
+            definition = library.PyInit_RouteInfo()
+            from_def_and_spec = ctypes.pythonapi.PyModule_FromDefAndSpec2
+            from_def_and_spec.argtypes = [ctypes.c_void_p, ctypes.py_object, ctypes.c_int]
+            from_def_and_spec.restype = ctypes.py_object
+            exec_def = ctypes.pythonapi.PyModule_ExecDef
+            exec_def.argtypes = [ctypes.py_object, ctypes.c_void_p]
+            exec_def.restype = ctypes.c_int
+            occupant = types.ModuleType("occupant")
+            if PRESENT:
+                sys.modules[NAME] = occupant
+            module = from_def_and_spec(definition, importlib.machinery.ModuleSpec("elsewhere.Renamed", None), 1013)
+            status = exec_def(module, definition)
+            cls = module.RouteInfo
+            registered = sys.modules.get(NAME)
+            report({
+                "status": status,
+                "name": module.__name__,
+                "registered": "module" if registered is module else "occupant" if registered is occupant else None,
+                "modules": [cls.__module__] + [cls.__dict__[m].__module__ for m in METHODS],
+                "works": exercise(cls),
+            })
+            """
+        for present, registered in ((False, "module"), (True, "occupant")):
+            with self.subTest(key_present=present):
+                result = run_json(self, "PRESENT = %r\n%s" % (present, textwrap.dedent(code)))
+                self.assertEqual(result, {"status": 0, "name": "elsewhere.Renamed", "registered": registered,
+                                          "modules": [NAME] * 4, "works": True})
+
+    def test_failed_executions_release_what_they_made(self):
+        result = run_json(self, FAILURE_WALK)
+        self.assertIsNotNone(result["warm"], "no allocation failure after the names were built")
+        usable = set()
+        for n, probe in enumerate(result["probes"]):
+            with self.subTest(allocation=n):
+                self.assertNotIn("crash", probe)
+                self.assertTrue(probe["works"], "a clean execution after failures does not work: %r" % probe)
+                # Only failures at sites met before the measurement compare like with like.
+                sites = set(probe["repeated"])
+                if sites and None not in sites and "ok" not in sites and sites <= set(probe["warm_sites"]):
+                    usable.update((n, site) for site in sites)
+                    self.assertLessEqual(probe["growth"], 4, "blocks grew over %d failed executions at %s"
+                                         % (len(probe["repeated"]), sorted(sites)))
+        # The walk must have reached several failure sites after the names exist.
+        self.assertGreaterEqual(len(usable), 5, usable)
+        self.assertGreaterEqual(len({site for _, site in usable}), 4, usable)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,151 @@
+"""The version check of the module's execution, through the real import in child interpreters
+whose version text comes from a preloaded Py_GetVersion (fixtures/fake_py_version.c)."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import textwrap
+import unittest
+
+from tests.python import support
+
+FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "fake_py_version.c")
+VERSION_VARIABLE = "ROUTEINFO_FAKE_PY_VERSION"
+MISMATCH = ("compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' "
+            "does not match runtime version %s")
+SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
+
+PRELUDE = """
+import json, sys, traceback, warnings
+from tests.python import support
+NAME = support.MODULE_NAME
+
+def exercise(module):
+    obj = module.RouteInfo()
+    obj.add_gke_export_routes("r")
+    return obj.get_gke_export_routes() == ["r"]
+
+def report(value):
+    print(json.dumps(value))
+"""
+
+# Imports the module with every warning recorded.
+IMPORT_RECORDING = """
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    module = support.load_compiled()
+report({
+    "version": sys.version,
+    "warnings": [[w.category.__name__, str(w.message)] for w in caught],
+    "works": exercise(module),
+})
+"""
+
+# Imports with warnings turned into errors, then again with warnings recorded.
+IMPORT_AS_ERROR = """
+warnings.simplefilter("error")
+try:
+    import tavro_gcp.res.RouteInfo
+except Warning as exc:
+    tb = exc.__traceback__
+    frames = []
+    while tb is not None:
+        code = tb.tb_frame.f_code
+        frames.append([code.co_filename, code.co_name])
+        tb = tb.tb_next
+    failure = {"type": type(exc).__name__, "message": str(exc), "frames": frames,
+               "in_modules": NAME in sys.modules}
+else:
+    failure = None
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    module = support.load_compiled()
+report({
+    "failure": failure,
+    "retry_warnings": [[w.category.__name__, str(w.message)] for w in caught],
+    "works": exercise(module),
+})
+"""
+
+
+class VersionCheckTest(support.CompiledTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if compiler is None:
+            raise unittest.SkipTest("no C compiler (cc) to build the preloadable Py_GetVersion")
+        cls.tempdir = tempfile.mkdtemp(prefix="routeinfo-version-")
+        cls.library = os.path.join(cls.tempdir, "fake_py_version.so")
+        try:
+            subprocess.run([compiler, "-shared", "-fPIC", "-o", cls.library, FIXTURE], check=True,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        except subprocess.CalledProcessError as exc:
+            shutil.rmtree(cls.tempdir, ignore_errors=True)
+            raise unittest.SkipTest("cannot build the preloadable Py_GetVersion: %s" % exc.stderr.decode())
+        # The whole approach rests on the preloaded function replacing the interpreter's.
+        rc, out, err = cls.run_under("3.7.99 (preload check)", "import sys; print(repr(sys.version))")
+        if rc != 0 or out.strip() != repr("3.7.99 (preload check)"):
+            shutil.rmtree(cls.tempdir, ignore_errors=True)
+            raise unittest.SkipTest("preloading Py_GetVersion does not take effect here (sys.version %s, %s)"
+                                    % (out.strip(), err.strip()))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tempdir, ignore_errors=True)
+        super().tearDownClass()
+
+    @classmethod
+    def run_under(cls, version_text, code):
+        preload = " ".join(p for p in [cls.library, os.environ.get("LD_PRELOAD", "")] if p)
+        return support.run_child(code, env={"LD_PRELOAD": preload, VERSION_VARIABLE: version_text})
+
+    def run_json(self, version_text, code):
+        rc, out, err = self.run_under(version_text, PRELUDE + code)
+        self.assertEqual(rc, 0, "child under %r failed:\n%s" % (version_text, err))
+        return json.loads(out.strip().splitlines()[-1])
+
+    def test_warning_only_for_another_major_or_minor_version(self):
+        cases = [
+            # (version text, runtime version the warning names, or None for no warning)
+            ("3.7.0", None),
+            ("3.7.12", None),
+            ("3.7.16+ (heads/3.7:0123abc, Jan  1 2024, 00:00:00) \n[GCC 12.2.0]", None),
+            ("3.7", None),
+            ("3.8.1 (default, Jan  1 2024, 00:00:00) \n[GCC 12.2.0]", "3.8"),
+            ("3.6.15", "3.6"),
+            ("3.10.4", "3.10"),
+            ("2.7.18", "2.7"),
+            ("3.263", "4.7"),  # the minor part carries into the major byte
+            ("abc", "0.0"),
+            (" 3.7.16", "0.0"),  # reading starts at the very first character
+        ]
+        for text, runtime in cases:
+            with self.subTest(version=text):
+                result = self.run_json(text, IMPORT_RECORDING)
+                self.assertEqual(result["version"], text, "the preloaded version text is not in effect")
+                expected = [] if runtime is None else [["RuntimeWarning", MISMATCH % runtime]]
+                self.assertEqual(result["warnings"], expected)
+                self.assertTrue(result["works"])
+
+    def test_warning_as_error_fails_the_import_without_a_module_entry(self):
+        result = self.run_json("3.8.1 (default)", IMPORT_AS_ERROR)
+        failure = result["failure"]
+        self.assertIsNotNone(failure, "the import succeeded although the warning was an error")
+        self.assertEqual(failure["type"], "RuntimeWarning")
+        self.assertEqual(failure["message"], MISMATCH % "3.8")
+        self.assertFalse(failure["in_modules"])
+        for filename, name in failure["frames"]:
+            self.assertNotEqual(filename, SOURCE_PATH, failure["frames"])
+            self.assertNotIn("tavro_gcp.res.RouteInfo", name, failure["frames"])
+        # The failed execution left nothing behind: the next import runs it from the start, and
+        # so warns again.
+        self.assertEqual(result["retry_warnings"], [["RuntimeWarning", MISMATCH % "3.8"]])
+        self.assertTrue(result["works"])
+
+
+if __name__ == "__main__":
+    unittest.main()
