@@ -21,6 +21,8 @@ static int call_append_value(Ref value, PyObject *target, PyObject *route) noexc
     return call_discarding_result(obj, &route, 1);
 }
 
+// Out of line: its registers and stack frame stay off the exact-list path of add_body.
+[[gnu::noinline]]
 static int append_through_method(PyObject *target, PyObject *route) noexcept {
     PyTypeObject *type = Py_TYPE(target);
     PyObject *name = g_state.names.append;

@@ -41,12 +41,12 @@ static int keyword_name_equals(PyObject *a, PyObject *b) noexcept {
     return equal;
 }
 
-static PyObject *find_keyword_value(PyObject *kwnames, PyObject *const *kwvalues, PyObject *param_name) noexcept {
+// The equality pass of find_keyword_value, out of line: interned names find their value in the
+// identity pass.
+[[gnu::noinline]]
+static PyObject *find_keyword_value_by_content(PyObject *kwnames, PyObject *const *kwvalues,
+                                               PyObject *param_name) noexcept {
     Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t j = 0; j < count; j++) {
-        if (PyTuple_GET_ITEM(kwnames, j) == param_name)
-            return kwvalues[j];
-    }
     for (Py_ssize_t j = 0; j < count; j++) {
         int equal = keyword_name_equals(param_name, PyTuple_GET_ITEM(kwnames, j));
         if (equal > 0)
@@ -55,6 +55,15 @@ static PyObject *find_keyword_value(PyObject *kwnames, PyObject *const *kwvalues
             return nullptr;
     }
     return nullptr;
+}
+
+static PyObject *find_keyword_value(PyObject *kwnames, PyObject *const *kwvalues, PyObject *param_name) noexcept {
+    Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t j = 0; j < count; j++) {
+        if (PyTuple_GET_ITEM(kwnames, j) == param_name)
+            return kwvalues[j];
+    }
+    return find_keyword_value_by_content(kwnames, kwvalues, param_name);
 }
 
 // 1 when the names are equal by identity or content, 0 when not, -1 with an exception pending.

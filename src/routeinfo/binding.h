@@ -20,6 +20,8 @@ static int bind_remaining_keywords(PyObject *kwnames, PyObject *const *kwvalues,
 RI_COLD static void raise_argument_count_error(const char *method_name, Py_ssize_t param_count,
                                                Py_ssize_t given) noexcept;
 
-// Binds a call that has keyword names; raises the error of every status but ok.
-static BindStatus bind_with_keywords(MethodIndex method, PyObject *const *args, Py_ssize_t nargs,
-                                     PyObject *kwnames, PyObject **slots) noexcept;
+// Binds a call that has keyword names; raises the error of every status but ok. Inlined into each
+// entry routine, where the method and so its parameter count are constants.
+[[gnu::always_inline]]
+static inline BindStatus bind_with_keywords(MethodIndex method, PyObject *const *args, Py_ssize_t nargs,
+                                            PyObject *kwnames, PyObject **slots) noexcept;

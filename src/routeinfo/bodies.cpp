@@ -7,7 +7,8 @@ static inline PyObject *read_routes(PyObject *self) noexcept {
     return getattro != nullptr ? getattro(self, name) : PyObject_GetAttr(self, name);
 }
 
-static PyObject *init_body(PyObject *self) noexcept {
+[[gnu::always_inline]]
+static inline PyObject *init_body(PyObject *self) noexcept {
     PyObject *list = PyList_New(0);
     if (RI_UNLIKELY(list == nullptr)) return method_failure(kInit, __LINE__, kMethodRows[kInit].body_line);
     setattrofunc setattro = Py_TYPE(self)->tp_setattro;
@@ -18,7 +19,8 @@ static PyObject *init_body(PyObject *self) noexcept {
     Py_RETURN_NONE;
 }
 
-static PyObject *get_body(PyObject *self) noexcept {
+[[gnu::always_inline]]
+static inline PyObject *get_body(PyObject *self) noexcept {
     PyObject *routes = read_routes(self);
     if (RI_UNLIKELY(routes == nullptr)) return method_failure(kGet, __LINE__, kMethodRows[kGet].body_line);
     return routes;
@@ -29,7 +31,8 @@ RI_COLD static PyObject *append_failure(PyObject *target, int build_line) noexce
     return method_failure(kAdd, build_line, kMethodRows[kAdd].body_line);
 }
 
-static PyObject *add_body(PyObject *self, PyObject *route) noexcept {
+[[gnu::always_inline]]
+static inline PyObject *add_body(PyObject *self, PyObject *route) noexcept {
     PyObject *target = read_routes(self);
     if (RI_UNLIKELY(target == nullptr)) return method_failure(kAdd, __LINE__, kMethodRows[kAdd].body_line);
     if (RI_LIKELY(Py_TYPE(target) == &PyList_Type)) {

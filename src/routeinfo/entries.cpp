@@ -14,19 +14,25 @@ RI_COLD static PyObject *init_binding_failed(BindStatus status) noexcept {
     }
 }
 
-static PyObject *init_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+// A call with keywords binds through the value slots, out of line and with the entry routine's
+// own arguments, so that the positional call needs no stack frame and the hand-over no moves.
+[[gnu::noipa]]
+static PyObject *init_entry_with_keywords(PyObject *, PyObject *const *args, Py_ssize_t nargs,
+                                          PyObject *kwnames) noexcept {
     PyObject *slots[1] = {nullptr};
-    BindStatus status = BindStatus::count_error;
-    if (RI_LIKELY(kwnames == nullptr)) {
-        if (RI_LIKELY(nargs == 1))
-            return init_body(args[0]);
-        raise_argument_count_error(kMethodRows[kInit].name, 1, nargs);
-    } else {
-        status = bind_with_keywords(kInit, args, nargs, kwnames, slots);
-        if (status == BindStatus::ok)
-            return init_body(slots[0]);
-    }
+    BindStatus status = bind_with_keywords(kInit, args, nargs, kwnames, slots);
+    if (RI_LIKELY(status == BindStatus::ok))
+        return init_body(slots[0]);
     return init_binding_failed(status);
+}
+
+static PyObject *init_entry(PyObject *func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    if (RI_UNLIKELY(kwnames != nullptr))
+        return init_entry_with_keywords(func, args, nargs, kwnames);
+    if (RI_LIKELY(nargs == 1))
+        return init_body(args[0]);
+    raise_argument_count_error(kMethodRows[kInit].name, 1, nargs);
+    return init_binding_failed(BindStatus::count_error);
 }
 
 RI_COLD static PyObject *get_binding_failed(BindStatus status) noexcept {
@@ -37,19 +43,23 @@ RI_COLD static PyObject *get_binding_failed(BindStatus status) noexcept {
     }
 }
 
-static PyObject *get_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+[[gnu::noipa]]
+static PyObject *get_entry_with_keywords(PyObject *, PyObject *const *args, Py_ssize_t nargs,
+                                         PyObject *kwnames) noexcept {
     PyObject *slots[1] = {nullptr};
-    BindStatus status = BindStatus::count_error;
-    if (RI_LIKELY(kwnames == nullptr)) {
-        if (RI_LIKELY(nargs == 1))
-            return get_body(args[0]);
-        raise_argument_count_error(kMethodRows[kGet].name, 1, nargs);
-    } else {
-        status = bind_with_keywords(kGet, args, nargs, kwnames, slots);
-        if (status == BindStatus::ok)
-            return get_body(slots[0]);
-    }
+    BindStatus status = bind_with_keywords(kGet, args, nargs, kwnames, slots);
+    if (RI_LIKELY(status == BindStatus::ok))
+        return get_body(slots[0]);
     return get_binding_failed(status);
+}
+
+static PyObject *get_entry(PyObject *func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    if (RI_UNLIKELY(kwnames != nullptr))
+        return get_entry_with_keywords(func, args, nargs, kwnames);
+    if (RI_LIKELY(nargs == 1))
+        return get_body(args[0]);
+    raise_argument_count_error(kMethodRows[kGet].name, 1, nargs);
+    return get_binding_failed(BindStatus::count_error);
 }
 
 RI_COLD static PyObject *add_binding_failed(BindStatus status) noexcept {
@@ -62,17 +72,21 @@ RI_COLD static PyObject *add_binding_failed(BindStatus status) noexcept {
     }
 }
 
-static PyObject *add_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+[[gnu::noipa]]
+static PyObject *add_entry_with_keywords(PyObject *, PyObject *const *args, Py_ssize_t nargs,
+                                         PyObject *kwnames) noexcept {
     PyObject *slots[2] = {nullptr, nullptr};
-    BindStatus status = BindStatus::count_error;
-    if (RI_LIKELY(kwnames == nullptr)) {
-        if (RI_LIKELY(nargs == 2))
-            return add_body(args[0], args[1]);
-        raise_argument_count_error(kMethodRows[kAdd].name, 2, nargs);
-    } else {
-        status = bind_with_keywords(kAdd, args, nargs, kwnames, slots);
-        if (status == BindStatus::ok)
-            return add_body(slots[0], slots[1]);
-    }
+    BindStatus status = bind_with_keywords(kAdd, args, nargs, kwnames, slots);
+    if (RI_LIKELY(status == BindStatus::ok))
+        return add_body(slots[0], slots[1]);
     return add_binding_failed(status);
+}
+
+static PyObject *add_entry(PyObject *func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    if (RI_UNLIKELY(kwnames != nullptr))
+        return add_entry_with_keywords(func, args, nargs, kwnames);
+    if (RI_LIKELY(nargs == 2))
+        return add_body(args[0], args[1]);
+    raise_argument_count_error(kMethodRows[kAdd].name, 2, nargs);
+    return add_binding_failed(BindStatus::count_error);
 }
