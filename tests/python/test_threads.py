@@ -1,0 +1,169 @@
+"""Threads: eight threads add 100,000 distinct routes each to one shared instance and to one
+whose routes are a list subclass, while other threads call failing methods; the interpreter is
+made to switch threads as often as it can. Every route ends up in each list exactly once, in the
+order of its thread, and no thread sees another's exception or traceback entry."""
+
+import re
+import sys
+import threading
+import time
+import unittest
+
+from tests.python import support
+
+ADDERS = 8
+ROUTES_PER_ADDER = 100000
+SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
+FULL = "tavro_gcp.res.RouteInfo.RouteInfo."
+BUILD_SUFFIX = re.compile(r" \(build/tavro_gcp/res/RouteInfo\.cpp:\d+\)$")
+
+
+class RouteList(list):
+    """A list subclass whose own append gives other threads a chance to run in the middle."""
+
+    def append(self, item):
+        list.append(self, item)
+
+
+class YieldingSwitch:
+    """A `cline_in_traceback` value whose truth test lets other threads run while an entry is made."""
+
+    def __bool__(self):
+        time.sleep(0)
+        return True
+
+
+class YieldingKey(str):
+    """A keyword name whose comparison lets other threads run in the middle of binding, then fails."""
+
+    def __eq__(self, other):
+        time.sleep(0)
+        raise LookupError("key %s" % threading.get_ident())
+
+    __hash__ = str.__hash__
+
+
+class YieldingAppend:
+    def append(self, item):
+        time.sleep(0)
+        raise ValueError("refused %r" % (item,))
+
+
+def module_entries(exc):
+    found = []
+    tb = exc.__traceback__
+    while tb is not None:
+        code = tb.tb_frame.f_code
+        if code.co_filename == SOURCE_PATH:
+            found.append((BUILD_SUFFIX.sub("", code.co_name), tb.tb_lineno))
+        tb = tb.tb_next
+    return found
+
+
+class ThreadTest(support.CompiledTestCase):
+
+    def setUp(self):
+        self.interval = sys.getswitchinterval()
+        self.runtime = sys.modules["_tavro_runtime"]
+        self.switch = self.runtime.__dict__.get("cline_in_traceback", None)
+
+    def tearDown(self):
+        sys.setswitchinterval(self.interval)
+        self.runtime.cline_in_traceback = self.switch if self.switch is not None else False
+
+    def failing_calls(self, cls):
+        """(call, exception type, message, entry) of each failure that the failing threads repeat;
+        each message or value names the thread, so that a mix-up between threads shows."""
+        no_attr = cls()
+        del no_attr.gke_export_routes
+        appender = cls()
+        appender.gke_export_routes = YieldingAppend()
+        ident = threading.get_ident()
+        return [
+            (lambda: cls().add_gke_export_routes(), TypeError,
+             "add_gke_export_routes() takes exactly 2 positional arguments (1 given)",
+             (FULL + "add_gke_export_routes", 9)),
+            (lambda: cls.get_gke_export_routes(no_attr), AttributeError,
+             "'RouteInfo' object has no attribute 'gke_export_routes'", (FULL + "get_gke_export_routes", 7)),
+            (lambda: cls.get_gke_export_routes(**{YieldingKey("self"): ident}), LookupError,
+             "key %d" % ident, (FULL + "get_gke_export_routes", 6)),
+            (lambda: appender.add_gke_export_routes(ident), ValueError, "refused %d" % ident,
+             (FULL + "add_gke_export_routes", 10)),
+        ]
+
+    def test_adders_and_failing_threads(self):
+        cls = self.module.RouteInfo
+        shared = cls()
+        subclassed = cls()
+        subclassed.gke_export_routes = RouteList()
+        self.runtime.cline_in_traceback = YieldingSwitch()
+        problems = []
+        done = threading.Event()
+        start = threading.Barrier(ADDERS + 4)
+
+        def adder(index):
+            add_shared = shared.add_gke_export_routes
+            add_subclassed = cls.add_gke_export_routes
+            first = index * ROUTES_PER_ADDER
+            start.wait()
+            try:
+                for route in range(first, first + ROUTES_PER_ADDER):
+                    add_shared(route)
+                    add_subclassed(subclassed, route=route)
+            except BaseException as exc:
+                problems.append("adder %d: %r" % (index, exc))
+
+        def failer(index):
+            calls = self.failing_calls(cls)
+            call, error, message, entry = calls[index]
+            rounds = 0
+            start.wait()
+            while not done.is_set() or rounds < 100:
+                rounds += 1
+                try:
+                    call()
+                except error as exc:
+                    got = module_entries(exc)
+                    if str(exc) != message or got != [entry]:
+                        problems.append("failer %d: %s %r with entries %r" % (index, type(exc).__name__, str(exc),
+                                                                               got))
+                        return
+                except BaseException as exc:
+                    problems.append("failer %d: unexpected %r" % (index, exc))
+                    return
+                else:
+                    problems.append("failer %d: no %s" % (index, error.__name__))
+                    return
+                if sys.exc_info()[0] is not None:
+                    problems.append("failer %d: an exception left over" % index)
+                    return
+
+        sys.setswitchinterval(1e-6)
+        adders = [threading.Thread(target=adder, args=(i,)) for i in range(ADDERS)]
+        failers = [threading.Thread(target=failer, args=(i,)) for i in range(4)]
+        for thread in adders + failers:
+            thread.start()
+        for thread in adders:
+            thread.join()
+        done.set()
+        for thread in failers:
+            thread.join()
+        sys.setswitchinterval(self.interval)
+
+        self.assertEqual(problems, [])
+        total = ADDERS * ROUTES_PER_ADDER
+        for routes in (shared.gke_export_routes, subclassed.gke_export_routes):
+            self.assertEqual(len(routes), total)
+            self.assertEqual(sorted(routes), list(range(total)))
+            # Each thread's routes keep their order.
+            for index in range(ADDERS):
+                own = [r for r in routes if r // ROUTES_PER_ADDER == index]
+                self.assertEqual(own, list(range(index * ROUTES_PER_ADDER, (index + 1) * ROUTES_PER_ADDER)))
+        self.assertIs(type(subclassed.gke_export_routes), RouteList)
+        # The threads did interleave.
+        firsts = [r // ROUTES_PER_ADDER for r in shared.gke_export_routes[:total // 2]]
+        self.assertGreater(len(set(firsts)), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
