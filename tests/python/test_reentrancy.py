@@ -1,0 +1,465 @@
+"""Re-entrancy: interpreted code that runs inside the module's operations and calls the module
+again, or pulls objects out from under it: an `append` that adds to the same instance, deletes
+or rebinds `gke_export_routes`; a descriptor `append` that removes itself; keyword names whose
+equality calls the methods; `cline_in_traceback` values whose truth test removes the attribute,
+raises or fails a method itself; and a warnings filter that imports the module again while the
+version warning is being issued."""
+
+import gc
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import weakref
+
+from tests.python import support
+
+SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
+FULL = "tavro_gcp.res.RouteInfo.RouteInfo."
+BUILD_NAME = re.compile(r"^(\S+) \(build/tavro_gcp/res/RouteInfo\.cpp:\d+\)$")
+FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "fake_py_version.c")
+MISMATCH = "compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' does not match runtime version 3.8"
+
+
+def module_entries(exc):
+    found = []
+    tb = exc.__traceback__
+    while tb is not None:
+        code = tb.tb_frame.f_code
+        if code.co_filename == SOURCE_PATH:
+            found.append((code.co_name, tb.tb_lineno))
+        tb = tb.tb_next
+    return found
+
+
+class Route:
+    """A route that can be watched through a weak reference."""
+
+
+def raised(error, call, *args):
+    """The exception, with its traceback, that the call raises; AssertionError when none."""
+    try:
+        call(*args)
+    except error as exc:
+        return exc
+    raise AssertionError("%s not raised" % error.__name__)
+
+
+class SwitchCase(support.CompiledTestCase):
+    """Restores the build-line switch after each test."""
+
+    def setUp(self):
+        self.runtime = sys.modules["_tavro_runtime"]
+        self.saved_switch = self.runtime.__dict__.get("cline_in_traceback", False)
+        self.addCleanup(setattr, self.runtime, "cline_in_traceback", self.saved_switch)
+        self.runtime.cline_in_traceback = False
+
+
+class AppendCallsBackTest(SwitchCase):
+
+    def test_append_adds_to_the_same_instance(self):
+        obj = self.module.RouteInfo()
+        seen = []
+
+        class Recorder:
+            def append(self, item):
+                seen.append(item)
+                if item == "outer":
+                    # The instance still holds this recorder: the inner add comes back here.
+                    obj.add_gke_export_routes("inner")
+                    obj.gke_export_routes = real
+                    obj.add_gke_export_routes("into the list")
+                    obj.gke_export_routes = self
+
+        real = []
+        obj.gke_export_routes = Recorder()
+        self.assertIsNone(obj.add_gke_export_routes("outer"))
+        self.assertEqual(seen, ["outer", "inner"])
+        self.assertEqual(real, ["into the list"])
+        self.assertIs(type(obj.get_gke_export_routes()), Recorder)
+
+    def test_append_deletes_the_attribute_that_held_its_target(self):
+        obj = self.module.RouteInfo()
+        items = []
+        alive_during_append = []
+
+        class Dropper:
+            def append(self, item):
+                del obj.gke_export_routes
+                gc.collect()
+                # Nothing but the module's own reference keeps this target alive now.
+                alive_during_append.append(target_ref() is self)
+                items.append(item)
+
+        obj.gke_export_routes = Dropper()
+        target_ref = weakref.ref(obj.gke_export_routes)
+        route = Route()
+        before = sys.getrefcount(route)
+        self.assertIsNone(obj.add_gke_export_routes(route))
+        gc.collect()
+        self.assertEqual(alive_during_append, [True])
+        self.assertIsNone(target_ref(), "the target outlived the call")
+        self.assertEqual(items, [route])
+        self.assertEqual(sys.getrefcount(route), before + 1)  # held by `items` only
+        exc = raised(AttributeError, obj.get_gke_export_routes)
+        self.assertEqual(module_entries(exc), [(FULL + "get_gke_export_routes", 7)])
+
+    def test_append_rebinds_the_attribute(self):
+        obj = self.module.RouteInfo()
+        replacement = []
+
+        class Rebinder(list):
+            def append(self, item):
+                obj.gke_export_routes = replacement
+                list.append(self, item)
+
+        first = Rebinder()
+        obj.gke_export_routes = first
+        obj.add_gke_export_routes("a")
+        obj.add_gke_export_routes("b")
+        self.assertEqual(first, ["a"])
+        self.assertEqual(replacement, ["b"])
+        self.assertIs(obj.get_gke_export_routes(), replacement)
+
+    def test_append_that_fails_a_method_and_recovers(self):
+        obj = self.module.RouteInfo()
+        errors = []
+
+        class Careful(list):
+            def append(self, item):
+                try:
+                    obj.add_gke_export_routes()
+                except TypeError as exc:
+                    errors.append(module_entries(exc))
+                list.append(self, item)
+
+        obj.gke_export_routes = Careful()
+        self.assertIsNone(obj.add_gke_export_routes("r"))
+        self.assertEqual(obj.gke_export_routes, ["r"])
+        self.assertEqual(errors, [[(FULL + "add_gke_export_routes", 9)]])
+        self.assertEqual(sys.exc_info(), (None, None, None))
+
+    def test_append_descriptor_that_removes_itself(self):
+        obj = self.module.RouteInfo()
+        received = []
+
+        class Target:
+            pass
+
+        class SelfRemoving:
+            """A data descriptor `append` that takes itself and the target away when read."""
+
+            def __get__(self, instance, owner):
+                del owner.append
+                del obj.gke_export_routes
+                gc.collect()
+                return received.append
+
+            def __set__(self, instance, value):
+                raise AttributeError("read-only")
+
+        Target.append = SelfRemoving()
+        descriptor_ref = weakref.ref(Target.__dict__["append"])
+        obj.gke_export_routes = Target()
+        self.assertIsNone(obj.add_gke_export_routes("r"))
+        gc.collect()
+        self.assertEqual(received, ["r"])
+        self.assertIsNone(descriptor_ref())
+        self.assertNotIn("append", Target.__dict__)
+
+    def test_append_that_is_the_method_itself_recurses_into_a_recursion_error(self):
+        cls = self.module.RouteInfo
+
+        class Loop:
+            append = cls.add_gke_export_routes
+
+        loop = Loop()
+        loop.gke_export_routes = loop  # add -> append -> add on the same object, without end
+        exc = raised(RecursionError, cls.add_gke_export_routes, loop, "r")
+        entries = module_entries(exc)
+        self.assertGreater(len(entries), 10)
+        self.assertEqual(set(entries), {(FULL + "add_gke_export_routes", 10)})
+        del exc, entries
+        # The recursion depth came back down: ordinary calls work again.
+        obj = cls()
+        obj.add_gke_export_routes("r")
+        self.assertEqual(obj.get_gke_export_routes(), ["r"])
+
+
+class KeywordEqualityCallsBackTest(SwitchCase):
+
+    def test_equality_of_keyword_names_calls_the_methods(self):
+        cls = self.module.RouteInfo
+        obj = cls()
+        calls = []
+
+        class Key(str):
+            def __eq__(self, other):
+                calls.append((str(self), other))
+                obj.add_gke_export_routes("from eq")
+                obj.get_gke_export_routes()
+                try:
+                    cls.get_gke_export_routes()
+                except TypeError:
+                    pass
+                return str.__eq__(self, other)
+
+            __hash__ = str.__hash__
+
+        route = Route()
+        before = sys.getrefcount(route)
+        self.assertIsNone(cls.add_gke_export_routes(**{Key("self"): obj, Key("route"): route}))
+        # The per-parameter lookup compares `self`, then `route` against both names.
+        self.assertEqual(calls, [("self", "self"), ("self", "route"), ("route", "route")])
+        self.assertEqual(obj.gke_export_routes, ["from eq"] * 3 + [route])
+        self.assertEqual(sys.getrefcount(route), before + 1)
+        self.assertEqual(sys.exc_info(), (None, None, None))
+
+    def test_equality_that_empties_the_callers_dictionary_and_the_instance(self):
+        cls = self.module.RouteInfo
+        obj = cls()
+        old_list = obj.gke_export_routes
+        route = Route()
+        route_ref = weakref.ref(route)
+
+        class Key(str):
+            def __eq__(self, other):
+                if kwargs:
+                    kwargs.clear()
+                    cls.__init__(obj)  # a new list in place of the one the call started with
+                    gc.collect()
+                return str.__eq__(self, other)
+
+            __hash__ = str.__hash__
+
+        kwargs = {Key("self"): obj, Key("route"): route}
+        del route
+        gc.collect()
+        self.assertIsNotNone(route_ref())  # held by the dictionary
+        cls.add_gke_export_routes(**kwargs)
+        gc.collect()
+        # The call kept its own references to the values: the route arrived in the new list.
+        self.assertEqual(kwargs, {})
+        self.assertEqual(old_list, [])
+        self.assertEqual(len(obj.gke_export_routes), 1)
+        self.assertIs(obj.gke_export_routes[0], route_ref())
+        obj.gke_export_routes.clear()
+        gc.collect()
+        self.assertIsNone(route_ref(), "the route outlived its last holder")
+
+    def test_equality_that_raises_fails_the_binding(self):
+        cls = self.module.RouteInfo
+        obj = cls()
+
+        class Key(str):
+            def __eq__(self, other):
+                obj.add_gke_export_routes("from eq")
+                raise LookupError("no comparison")
+
+            __hash__ = str.__hash__
+
+        exc = raised(LookupError, lambda: obj.add_gke_export_routes(**{Key("route"): 1}))
+        self.assertEqual(module_entries(exc), [(FULL + "add_gke_export_routes", 9)])
+        self.assertEqual(obj.gke_export_routes, ["from eq"])
+
+    def test_remaining_keywords_are_compared_by_content(self):
+        obj = self.module.RouteInfo()
+        calls = []
+
+        class Key(str):
+            def __eq__(self, other):
+                calls.append(other)
+                return str.__eq__(self, other)
+
+            __hash__ = str.__hash__
+
+        exc = raised(TypeError, lambda: obj.add_gke_export_routes(1, **{Key("x"): 2}))
+        self.assertEqual(str(exc), "add_gke_export_routes() got an unexpected keyword argument 'x'")
+        self.assertEqual(calls, [])
+        self.assertEqual(obj.gke_export_routes, [])
+
+
+class SwitchTruthCallsBackTest(SwitchCase):
+
+    def failed_call(self):
+        """A binding failure of get_gke_export_routes: (exception, its module entries)."""
+        exc = raised(TypeError, self.module.RouteInfo().get_gke_export_routes, 1)
+        return exc, module_entries(exc)
+
+    def test_truth_test_that_removes_the_attribute(self):
+        runtime = self.runtime
+
+        class Vanishing:
+            def __bool__(self):
+                del runtime.cline_in_traceback
+                gc.collect()
+                return True
+
+        runtime.cline_in_traceback = Vanishing()  # the dictionary holds the only reference
+        value_ref = weakref.ref(runtime.cline_in_traceback)
+        exc, entries = self.failed_call()
+        self.assertEqual(len(entries), 1)
+        self.assertRegex(entries[0][0], BUILD_NAME)
+        self.assertEqual(entries[0][1], 6)
+        self.assertEqual(str(exc), "get_gke_export_routes() takes exactly 1 positional argument (2 given)")
+        gc.collect()
+        self.assertIsNone(value_ref())
+        self.assertNotIn("cline_in_traceback", runtime.__dict__)
+        # The next entry finds no attribute, stores False and names the function alone.
+        _, entries = self.failed_call()
+        self.assertEqual(entries, [(FULL + "get_gke_export_routes", 6)])
+        self.assertIs(runtime.cline_in_traceback, False)
+
+    def test_truth_test_that_raises(self):
+        class Raising:
+            def __bool__(self):
+                raise ZeroDivisionError("no truth")
+
+        self.runtime.cline_in_traceback = Raising()
+        exc, entries = self.failed_call()
+        self.assertEqual(entries, [(FULL + "get_gke_export_routes", 6)])
+        self.assertEqual(str(exc), "get_gke_export_routes() takes exactly 1 positional argument (2 given)")
+        self.assertIsNone(exc.__context__)
+        self.assertEqual(sys.exc_info(), (None, None, None))
+
+    def test_truth_test_that_fails_a_method_itself(self):
+        module = self.module
+        inner = []
+
+        class Nested:
+            depth = 0
+
+            def __bool__(self):
+                if Nested.depth == 0:
+                    Nested.depth += 1
+                    try:
+                        module.RouteInfo.add_gke_export_routes()
+                    except TypeError as exc:
+                        inner.append((str(exc), module_entries(exc)))
+                    finally:
+                        Nested.depth -= 1
+                return False
+
+        self.runtime.cline_in_traceback = Nested()
+        exc, entries = self.failed_call()
+        self.assertEqual(str(exc), "get_gke_export_routes() takes exactly 1 positional argument (2 given)")
+        self.assertEqual(entries, [(FULL + "get_gke_export_routes", 6)])
+        self.assertIsNone(exc.__context__)
+        self.assertEqual(inner, [("add_gke_export_routes() takes exactly 2 positional arguments (0 given)",
+                                  [(FULL + "add_gke_export_routes", 9)])])
+
+    def test_truth_test_that_changes_the_switch(self):
+        runtime = self.runtime
+
+        class Changing:
+            def __bool__(self):
+                runtime.cline_in_traceback = True
+                return False
+
+        runtime.cline_in_traceback = Changing()
+        _, entries = self.failed_call()
+        self.assertEqual(entries, [(FULL + "get_gke_export_routes", 6)])
+        # The store changed the dictionary: the next entry reads True.
+        _, entries = self.failed_call()
+        self.assertRegex(entries[0][0], BUILD_NAME)
+
+
+# Imports the module under another version text with a warnings filter whose message pattern
+# imports the module again, in three ways, while the version warning is being issued.
+NESTED_IMPORT = r"""
+import importlib, importlib.util, json, sys, warnings
+from tests.python import support
+NAME = support.MODULE_NAME
+RAISE = %(raise_)r
+seen = []
+
+class Pattern:
+    def match(self, text):
+        module = sys.modules.get(NAME)
+        by_name = importlib.import_module(NAME)
+        import tavro_gcp.res.RouteInfo as by_statement
+        spec = importlib.util.spec_from_file_location(NAME, module.__file__)
+        fresh = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(fresh)
+        seen.append({"text": str(text), "same": [by_name is module, by_statement is module, fresh is module],
+                     "has_class": hasattr(module, "RouteInfo")})
+        if RAISE and len(seen) == 1:
+            raise KeyError("from the filter")
+        return True
+
+shown = []
+warnings.showwarning = lambda message, category, *rest: shown.append([category.__name__, str(message)])
+warnings.filters.insert(0, ("always", Pattern(), Warning, None, 0))
+warnings._filters_mutated()
+result = {}
+try:
+    import tavro_gcp.res.RouteInfo
+    result["first"] = "ok"
+except KeyError as exc:
+    tb, frames = exc.__traceback__, []
+    while tb is not None:
+        frames.append(tb.tb_frame.f_code.co_filename)
+        tb = tb.tb_next
+    result["first"] = [str(exc), support.MODULE_NAME in sys.modules, "tavro_gcp/res/RouteInfo.py" in frames]
+module = support.load_compiled()
+obj = module.RouteInfo()
+obj.add_gke_export_routes("r")
+result.update(seen=seen, shown=shown, works=obj.get_gke_export_routes() == ["r"],
+              same=module is sys.modules[NAME])
+print(json.dumps(result))
+"""
+
+
+class NestedImportTest(support.CompiledTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if compiler is None:
+            raise unittest.SkipTest("no C compiler (cc) to build the preloadable Py_GetVersion")
+        cls.tempdir = tempfile.mkdtemp(prefix="routeinfo-reentrancy-")
+        cls.library = os.path.join(cls.tempdir, "fake_py_version.so")
+        subprocess.run([compiler, "-shared", "-fPIC", "-o", cls.library, FIXTURE], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tempdir, ignore_errors=True)
+        super().tearDownClass()
+
+    def run_nested(self, raise_):
+        preload = " ".join(p for p in [self.library, os.environ.get("LD_PRELOAD", "")] if p)
+        rc, out, err = support.run_child(NESTED_IMPORT % {"raise_": raise_},
+                                         env={"LD_PRELOAD": preload, "ROUTEINFO_FAKE_PY_VERSION": "3.8.2 (fake)"})
+        self.assertEqual(rc, 0, err)
+        return json.loads(out.strip().splitlines()[-1])
+
+    def test_filter_imports_the_module_again(self):
+        result = self.run_nested(False)
+        self.assertEqual(result["first"], "ok")
+        # Inside the warning the module is the one being executed, still without its class; every
+        # way of importing it again hands out that same object and runs nothing twice.
+        self.assertEqual(result["seen"], [{"text": MISMATCH, "same": [True, True, True], "has_class": False}])
+        self.assertEqual(result["shown"], [["RuntimeWarning", MISMATCH]])
+        self.assertTrue(result["works"])
+        self.assertTrue(result["same"])
+
+    def test_filter_that_raises_after_importing_again(self):
+        result = self.run_nested(True)
+        # The failed execution records no entry of the module and leaves no module behind; the
+        # next import runs execution from the start and warns again.
+        self.assertEqual(result["first"], ["'from the filter'", False, False])
+        self.assertEqual(len(result["seen"]), 2)
+        self.assertEqual(result["seen"][1], {"text": MISMATCH, "same": [True, True, True], "has_class": False})
+        self.assertEqual(result["shown"], [["RuntimeWarning", MISMATCH]])
+        self.assertTrue(result["works"])
+        self.assertTrue(result["same"])
+
+
+if __name__ == "__main__":
+    unittest.main()
