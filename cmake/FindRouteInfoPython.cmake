@@ -31,7 +31,7 @@ ldlib = sysconfig.get_config_var("LDLIBRARY") or ""
 lib = os.path.join(libdir, ldlib) if ldlib.endswith(".so") or ".so." in ldlib else ""
 for key, value in (
     ("VERSION", "%d.%d.%d" % (v[0], v[1], v[2])),
-    ("EXECUTABLE", os.path.realpath(sys.executable)),
+    ("EXECUTABLE", os.path.abspath(sys.executable)),
     ("INCLUDE_DIR", inc),
     ("EXT_SUFFIX", sysconfig.get_config_var("EXT_SUFFIX") or ""),
     ("PREFIX", sys.prefix),
