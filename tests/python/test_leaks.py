@@ -4,6 +4,7 @@ the call touched where they were; a million calls leave the process's resident m
 
 import collections
 import gc
+import itertools
 import os
 import sys
 import unittest
@@ -261,6 +262,30 @@ class LeakTest(support.CompiledTestCase):
             if abs(blocks) > BLOCK_MARGIN:
                 problems.append("%s: %+d blocks after %d calls" % (label, blocks, REPEAT))
         self.assertEqual(problems, [])
+
+    def test_import_after_removal_gives_back_its_memory(self):
+        # Each import after the module was removed from sys.modules hands out the same module
+        # object again; the host then gives that object a new state block for its execution.
+        if sys.getallocatedblocks() == 0:
+            self.skipTest("the interpreter's allocator does not count blocks (PYTHONMALLOC=malloc)")
+        import importlib
+
+        def import_again():
+            del sys.modules[support.MODULE_NAME]
+            self.assertIs(importlib.import_module(support.MODULE_NAME), self.module)
+
+        def blocks_after(count):
+            gc.collect()
+            # Read twice, so that the count includes the one integer object that holds it.
+            blocks = sys.getallocatedblocks()
+            blocks = sys.getallocatedblocks()
+            for _ in itertools.repeat(None, count):
+                import_again()
+            gc.collect()
+            return sys.getallocatedblocks() - blocks
+
+        blocks_after(WARM_UP)
+        self.assertEqual(blocks_after(REPEAT), 0)
 
     def test_a_leaking_path_would_show(self):
         # The measurement sees one block and one reference kept per call.
