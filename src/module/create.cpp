@@ -44,6 +44,10 @@ static PyObject *create_slot(PyObject *spec, PyModuleDef *) noexcept {
         return nullptr;
     }
     if (g_state.module != nullptr) {
+        // The host overwrites the state pointer of the module object that this slot returns, and
+        // its execution step then allocates a new state block: free the block of the earlier
+        // execution now, or every import after a removal from sys.modules would leak one.
+        PyMem_Free(PyModule_GetState(g_state.module));
         Py_INCREF(g_state.module);
         return g_state.module;
     }
