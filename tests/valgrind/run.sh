@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Runs a representative workload of the module (workload.py) under valgrind's
+# memcheck with the interpreter's plain malloc allocator (PYTHONMALLOC=malloc),
+# and fails on any memcheck error or definite leak whose stack goes through the
+# module's shared object. python.supp holds the interpreter's own start-up
+# leak, nothing else.
+#
+#   tests/valgrind/run.sh [--python PATH] [--pythonpath PATH] [--log-dir DIR]
+#
+#   --python PATH      the 3.7 interpreter (default: $ROUTEINFO_PYTHON, else
+#                      `pyenv prefix 3.7.16`/bin/python3.7, else python3.7)
+#   --pythonpath PATH  where the built package is, then the project root
+#                      (default: $PYTHONPATH, else the project root)
+#   --log-dir DIR      where memcheck's report goes (default:
+#                      $ROUTEINFO_BUILD_DIR/valgrind, else <project root>/build/valgrind)
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+python=${ROUTEINFO_PYTHON:-}
+pythonpath=${PYTHONPATH:-$root}
+logs=""
+while (($#)); do
+  case $1 in
+    --python) python=$2; shift 2 ;;
+    --pythonpath) pythonpath=$2; shift 2 ;;
+    --log-dir) logs=$2; shift 2 ;;
+    -h|--help) sed -n '2,16p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+if [[ -z $logs ]]; then
+  logs=${ROUTEINFO_BUILD_DIR:-$root/build}/valgrind
+fi
+if [[ -z $python ]]; then
+  if command -v pyenv >/dev/null 2>&1 && prefix=$(pyenv prefix 3.7.16 2>/dev/null); then
+    python=$prefix/bin/python3.7
+  else
+    python=$(command -v python3.7 || true)
+  fi
+fi
+if [[ -z $python || ! -x $python ]]; then
+  echo "error: no CPython 3.7 interpreter (give --python)" >&2
+  exit 2
+fi
+command -v valgrind >/dev/null 2>&1 || { echo "error: valgrind is not installed (Debian: valgrind)" >&2; exit 2; }
+
+export PYTHONPATH=$pythonpath
+export PYTHONMALLOC=malloc
+module=$(cd / && "$python" -c 'from tests.python import support; print(support.load_compiled().__file__)')
+module=$(readlink -f "$module")
+mkdir -p "$logs"
+xml=$logs/memcheck.xml
+rm -f "$xml"
+
+echo "module: $module"
+set +e
+(cd / && valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite \
+  --errors-for-leak-kinds=definite --num-callers=60 --suppressions="$here/python.supp" \
+  --xml=yes --xml-file="$xml" "$python" "$here/workload.py") >"$logs/workload.out" 2>&1
+status=$?
+set -e
+cat "$logs/workload.out"
+finished=1
+if ((status != 0)) || ! grep -q '^workload done$' "$logs/workload.out"; then
+  finished=0
+fi
+
+# Every error of the report; those whose stack has a frame in the module fail the run.
+set +e
+"$python" - "$xml" "$module" <<'PY'
+import os
+import sys
+import xml.etree.ElementTree as ET
+
+xml, module = sys.argv[1:]
+try:
+    errors = ET.parse(xml).getroot().findall("error")
+except (OSError, ET.ParseError) as exc:  # a crash can leave the report unfinished
+    print("memcheck report unreadable: %s" % exc)
+    sys.exit(1)
+ours = []
+for error in errors:
+    frames = [f for stack in error.findall("stack") for f in stack.findall("frame")]
+    if any(os.path.realpath(f.findtext("obj") or "") == module for f in frames):
+        ours.append((error, frames))
+others = len(errors) - len(ours)
+print("memcheck: %d error(s) through the module, %d elsewhere" % (len(ours), others))
+for error, frames in ours:
+    what = error.findtext("xwhat/text") or error.findtext("what")
+    print("%s: %s" % (error.findtext("kind"), what))
+    for frame in frames:
+        where = frame.findtext("file")
+        line = frame.findtext("line")
+        print("    %s %s" % (frame.findtext("fn") or "?",
+                             "%s:%s" % (where, line) if where else frame.findtext("obj") or ""))
+sys.exit(1 if ours else 0)
+PY
+clean=$?
+set -e
+if ((!finished)); then
+  echo "valgrind run FAILED: the workload did not finish (exit $status)"
+  exit 1
+fi
+if ((clean != 0)); then
+  echo "valgrind run FAILED (report in $xml)"
+  exit 1
+fi
+echo "valgrind run clean"
