@@ -1,0 +1,55 @@
+# The robustness runs, as CTest tests:
+#
+#   robustness.sanitizers  tests/sanitizers/run.sh: a second build of the module
+#                          with clang, AddressSanitizer and UndefinedBehaviorSanitizer
+#                          in <build dir>/sanitizers, and every Python suite run
+#                          against it with the sanitizer runtime preloaded
+#                          (needs clang and libclang-rt-14-dev)
+#   robustness.valgrind    tests/valgrind/run.sh: memcheck over a representative
+#                          workload of this build's module (needs valgrind)
+#
+# The longest runs carry the label `slow`: `ctest -LE slow` leaves them out of
+# a quick run; the plain test command runs them.
+#
+# Included at the end of the top-level CMakeLists.txt, after the tests exist.
+# The sanitizer build itself is configured with ROUTEINFO_ROBUSTNESS_RUNS=OFF,
+# since it is what these runs test.
+
+option(ROUTEINFO_ROBUSTNESS_RUNS "Register the sanitizer and valgrind runs as tests" ON)
+if(NOT ROUTEINFO_ROBUSTNESS_RUNS)
+  return()
+endif()
+
+set(ROUTEINFO_SANITIZER_TIMEOUT 1500 CACHE STRING "Timeout in seconds of the sanitizer run")
+set(ROUTEINFO_SANITIZER_JOBS 2 CACHE STRING "Test suites that the sanitizer run runs at once")
+
+add_test(NAME robustness.sanitizers
+  COMMAND bash "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh"
+    --python "${ROUTEINFO_PYTHON_EXECUTABLE}"
+    --build-dir "${CMAKE_BINARY_DIR}/sanitizers"
+    --jobs "${ROUTEINFO_SANITIZER_JOBS}"
+  WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+set_tests_properties(robustness.sanitizers PROPERTIES
+  LABELS "robustness;slow"
+  PROCESSORS ${ROUTEINFO_SANITIZER_JOBS}
+  TIMEOUT ${ROUTEINFO_SANITIZER_TIMEOUT})
+
+add_test(NAME robustness.valgrind
+  COMMAND bash "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh"
+    --python "${ROUTEINFO_PYTHON_EXECUTABLE}"
+    --pythonpath "${ROUTEINFO_PYTHONPATH}"
+    --log-dir "${CMAKE_BINARY_DIR}/valgrind"
+  WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+set_tests_properties(robustness.valgrind PROPERTIES
+  LABELS "robustness"
+  TIMEOUT ${ROUTEINFO_TEST_TIMEOUT})
+
+# The allocation-fault sweep is the longest of the Python suites.
+if(TEST python.test_fault_sweep)
+  set_tests_properties(python.test_fault_sweep PROPERTIES LABELS "robustness;slow")
+endif()
+foreach(name test_leaks test_threads test_reentrancy)
+  if(TEST python.${name})
+    set_tests_properties(python.${name} PROPERTIES LABELS "robustness")
+  endif()
+endforeach()
