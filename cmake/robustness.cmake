@@ -44,9 +44,10 @@ set_tests_properties(robustness.valgrind PROPERTIES
   LABELS "robustness"
   TIMEOUT ${ROUTEINFO_TEST_TIMEOUT})
 
-# The allocation-fault sweep is the longest of the Python suites.
+# The allocation-fault sweep is the longest of the Python suites (about half a
+# minute here); the timeout leaves room for slower machines.
 if(TEST python.test_fault_sweep)
-  set_tests_properties(python.test_fault_sweep PROPERTIES LABELS "robustness;slow")
+  set_tests_properties(python.test_fault_sweep PROPERTIES LABELS "robustness;slow" TIMEOUT 900)
 endif()
 foreach(name test_leaks test_threads test_reentrancy)
   if(TEST python.${name})

@@ -536,8 +536,9 @@ def run_sweep(part, timeout):
     return json.loads(out), err
 
 
-def report(records):
-    """The number of fault points walked per operation, for the test log."""
+def report(records, part):
+    """The number of fault points walked per operation: on standard error, and in
+    fault_sweep_<part>.txt of the build folder."""
     lines = ["fault points walked (single / from):"]
     table = collections.OrderedDict()
     for r in records:
@@ -545,7 +546,12 @@ def report(records):
         table.setdefault(key, {})[r["mode"]] = r["steps"]
     for key, modes in table.items():
         lines.append("  %-70s %5s / %s" % (key, modes.get("single", "-"), modes.get("from", "-")))
-    sys.stderr.write("\n".join(lines) + "\n")
+    text = "\n".join(lines) + "\n"
+    sys.stderr.write(text)
+    build_dir = os.environ.get("ROUTEINFO_BUILD_DIR")
+    if build_dir and os.path.isdir(build_dir):
+        with open(os.path.join(build_dir, "fault_sweep_%s.txt" % part), "w") as out:
+            out.write(text)
 
 
 class FaultSweepTest(support.CompiledTestCase):
@@ -561,7 +567,7 @@ class FaultSweepTest(support.CompiledTestCase):
 
     def test_first_import(self):
         records, _ = run_sweep("import", timeout=900)
-        report(records)
+        report(records, "import")
         self.check_records(records, IMPORT_LIMIT)
         for r in records:
             # The import allocates: its walk passes many fault points, and most of them fail it.
@@ -570,7 +576,7 @@ class FaultSweepTest(support.CompiledTestCase):
 
     def test_methods(self):
         records, _ = run_sweep("methods", timeout=900)
-        report(records)
+        report(records, "methods")
         self.check_records(records, METHOD_LIMIT)
         walked = {(r["op"], r["mode"], r["switch"]): r for r in records}
         # Calls with keywords allocate their argument block and names tuple: faults hit them.
