@@ -15,4 +15,10 @@
 #define RI_LIKELY(x) __builtin_expect(!!(x), 1)
 #define RI_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define RI_COLD [[gnu::cold, gnu::noinline]]
+// Out of line, and not analysed across the call: the caller keeps no assumptions about it.
+#if defined(__clang__)
+#define RI_SEPARATE [[gnu::noinline]]
+#else
+#define RI_SEPARATE [[gnu::noipa]]
+#endif
 #define RI_EXPORT extern "C" __attribute__((visibility("default")))

@@ -16,7 +16,7 @@ RI_COLD static PyObject *init_binding_failed(BindStatus status) noexcept {
 
 // A call with keywords binds through the value slots, out of line and with the entry routine's
 // own arguments, so that the positional call needs no stack frame and the hand-over no moves.
-[[gnu::noipa]]
+RI_SEPARATE
 static PyObject *init_entry_with_keywords(PyObject *, PyObject *const *args, Py_ssize_t nargs,
                                           PyObject *kwnames) noexcept {
     PyObject *slots[1] = {nullptr};
@@ -43,7 +43,7 @@ RI_COLD static PyObject *get_binding_failed(BindStatus status) noexcept {
     }
 }
 
-[[gnu::noipa]]
+RI_SEPARATE
 static PyObject *get_entry_with_keywords(PyObject *, PyObject *const *args, Py_ssize_t nargs,
                                          PyObject *kwnames) noexcept {
     PyObject *slots[1] = {nullptr};
@@ -72,7 +72,7 @@ RI_COLD static PyObject *add_binding_failed(BindStatus status) noexcept {
     }
 }
 
-[[gnu::noipa]]
+RI_SEPARATE
 static PyObject *add_entry_with_keywords(PyObject *, PyObject *const *args, Py_ssize_t nargs,
                                          PyObject *kwnames) noexcept {
     PyObject *slots[2] = {nullptr, nullptr};

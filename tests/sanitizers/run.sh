@@ -81,15 +81,13 @@ if [[ -z $loader ]]; then
 fi
 
 # ---------------------------------------------------------------------------
-# The sanitizer build, through the main build's own settings. The launcher
-# drops the GCC-only compile options that clang refuses. The build's own
+# The sanitizer build, through the main build's own settings. The build's own
 # robustness runs are off: it is the thing they run.
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
 mkdir -p "$build"
 cmake -S "$root" -B "$build" \
   -DPYTHON="$python" \
   -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_COMPILER_LAUNCHER="$here/compile-launcher" \
   -DCMAKE_CXX_FLAGS="$flags" \
   -DROUTEINFO_PACKAGE_DIR="$build/pkg" \
   -DROUTEINFO_ROBUSTNESS_RUNS=OFF >"$build/configure.log" 2>&1 \
