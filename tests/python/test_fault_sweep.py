@@ -24,10 +24,9 @@ import json
 import os
 import re
 import sys
-import traceback
 import unittest
 
-from tests.python import support
+from tests.python import fork_support, support
 
 NAME = support.MODULE_NAME
 SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
@@ -400,28 +399,10 @@ def import_trial(n, single, switch):
 
 def forked(function):
     """Runs function() in a forked process; its result, or a record of the crash."""
-    read_end, write_end = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        os.close(read_end)
-        try:
-            data = json.dumps(function())
-        except BaseException:
-            data = json.dumps([False, False, "harness", ["harness error: " + traceback.format_exc()]])
-        os.write(write_end, data.encode())
-        os._exit(0)
-    os.close(write_end)
-    chunks = []
-    while True:
-        chunk = os.read(read_end, 1 << 16)
-        if not chunk:
-            break
-        chunks.append(chunk)
-    os.close(read_end)
-    _, status = os.waitpid(pid, 0)
-    if status != 0 or not chunks:
-        return [False, False, "crash", ["crashed (wait status %d)" % status]]
-    return json.loads(b"".join(chunks).decode())
+    return fork_support.forked(
+        function,
+        lambda text: [False, False, "harness", ["harness error: " + text]],
+        lambda status: [False, False, "crash", ["crashed (wait status %d)" % status]])
 
 
 def walk(label, mode, switch, trial, limit):

@@ -13,9 +13,10 @@ from tests.python.test_traceback import (DEF_LINES, FULL_NAME_PREFIX, INIT_NAME,
 # The walk ends at the first import that succeeds while the failing allocation is still ahead:
 # the import no longer reaches it.
 WALK = r'''
-import importlib, json, os, sys, traceback, types
+import importlib, json, sys, traceback, types
 import _testcapi
 import tavro_gcp.res
+from tests.python.fork_support import forked
 
 NAME = "tavro_gcp.res.RouteInfo"
 SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
@@ -96,29 +97,8 @@ def attempt(n):
 
 records = []
 for n in range(LIMIT):
-    read_end, write_end = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        os.close(read_end)
-        try:
-            data = json.dumps(attempt(n))
-        except BaseException:
-            data = json.dumps({"n": n, "crash": traceback.format_exc()})
-        os.write(write_end, data.encode())
-        os._exit(0)
-    os.close(write_end)
-    chunks = []
-    while True:
-        chunk = os.read(read_end, 1 << 16)
-        if not chunk:
-            break
-        chunks.append(chunk)
-    os.close(read_end)
-    _, status = os.waitpid(pid, 0)
-    if status != 0 or not chunks:
-        records.append({"n": n, "crash": "status %%d" %% status})
-        break
-    record = json.loads(b"".join(chunks).decode())
+    record = forked(lambda: attempt(n), lambda text: {"n": n, "crash": text},
+                    lambda status: {"n": n, "crash": "status %%d" %% status})
     records.append(record)
     if "crash" in record or (record["error"] is None and record["still_ahead"]):
         break
