@@ -10,6 +10,7 @@ import types
 import unittest
 
 MODULE_NAME = "tavro_gcp.res.RouteInfo"
+SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
 EXT_SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
 PROJECT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -31,6 +32,19 @@ def load_compiled():
     if type(method) is types.FunctionType:
         raise AssertionError("RouteInfo.add_gke_export_routes is a Python function")
     return module
+
+
+def module_entries(exc):
+    """(function name, line) of each traceback entry of the module in `exc`'s traceback,
+    innermost last; none for exc None."""
+    found = []
+    tb = exc.__traceback__ if exc is not None else None
+    while tb is not None:
+        code = tb.tb_frame.f_code
+        if code.co_filename == SOURCE_PATH:
+            found.append((code.co_name, tb.tb_lineno))
+        tb = tb.tb_next
+    return found
 
 
 def package_dir():

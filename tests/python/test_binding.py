@@ -30,12 +30,6 @@ def call_slot(func, args, kwargs):
     return _object_call(func, args, kwargs)
 
 
-def module_entries(exc):
-    """(function name, line) of the traceback entries that the module added."""
-    return [(frame.name, frame.lineno) for frame in traceback.extract_tb(exc.__traceback__)
-            if frame.filename == SOURCE_PATH]
-
-
 class Holder:
     """Not a RouteInfo: any object with the attribute binds to `self` through the class."""
 
@@ -76,7 +70,7 @@ class BindingTestCase(support.CompiledTestCase):
             self.fail("no %s raised" % exc_type.__name__)
         if message is not None:
             self.assertEqual(str(caught), message)
-        self.assertEqual(module_entries(caught), entries)
+        self.assertEqual(support.module_entries(caught), entries)
         return caught
 
 

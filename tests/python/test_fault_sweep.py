@@ -29,7 +29,6 @@ import unittest
 from tests.python import fork_support, support
 
 NAME = support.MODULE_NAME
-SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
 FULL = "tavro_gcp.res.RouteInfo.RouteInfo."
 BUILD_NAME = re.compile(r"^(?P<name>\S+) \(build/tavro_gcp/res/RouteInfo\.cpp:(?P<line>\d+)\)$")
 
@@ -181,23 +180,11 @@ def set_switch(state):
         runtime.cline_in_traceback = state == "on"
 
 
-def module_entries(exc):
-    """(name, line) of each traceback entry of the module, innermost last."""
-    found = []
-    tb = exc.__traceback__ if exc is not None else None
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == SOURCE_PATH:
-            found.append((code.co_name, tb.tb_lineno))
-        tb = tb.tb_next
-    return found
-
-
 def entry_problem(op, exc, switch):
     """Why the traceback of the operation's own error lacks its entry, or None."""
     if op.line is None:
-        return None if not module_entries(exc) else "an entry where none belongs: %r" % module_entries(exc)
-    entries = module_entries(exc)
+        return None if not support.module_entries(exc) else "an entry where none belongs: %r" % support.module_entries(exc)
+    entries = support.module_entries(exc)
     if not entries:
         return "no entry"
     name, line = entries[-1]
@@ -228,8 +215,8 @@ def check_usable(module, problems):
         try:
             module.RouteInfo.add_gke_export_routes(NoAppend(), 1)
         except AttributeError as exc:
-            if not module_entries(exc) or module_entries(exc)[-1][1] != 10:
-                problems.append("module unusable: failure without entry %r" % module_entries(exc))
+            if not support.module_entries(exc) or support.module_entries(exc)[-1][1] != 10:
+                problems.append("module unusable: failure without entry %r" % support.module_entries(exc))
         else:
             problems.append("module unusable: no AttributeError")
     except BaseException as exc:
@@ -380,7 +367,7 @@ def import_trial(n, single, switch):
     outcome = "ok" if error is None else type(error).__name__
     if error is not None:
         # The import machinery reports a lock it could not allocate as a RuntimeError of its own.
-        host_lock = type(error) is RuntimeError and str(error) == "can't allocate lock" and not module_entries(error)
+        host_lock = type(error) is RuntimeError and str(error) == "can't allocate lock" and not support.module_entries(error)
         if type(error) is not MemoryError and not host_lock:
             problems.append("import failed with %s" % error_text(error))
         # What the import system does after a failed execution.

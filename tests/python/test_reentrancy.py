@@ -18,22 +18,10 @@ import weakref
 
 from tests.python import support
 
-SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
 FULL = "tavro_gcp.res.RouteInfo.RouteInfo."
 BUILD_NAME = re.compile(r"^(\S+) \(build/tavro_gcp/res/RouteInfo\.cpp:\d+\)$")
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "fake_py_version.c")
 MISMATCH = "compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' does not match runtime version 3.8"
-
-
-def module_entries(exc):
-    found = []
-    tb = exc.__traceback__
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == SOURCE_PATH:
-            found.append((code.co_name, tb.tb_lineno))
-        tb = tb.tb_next
-    return found
 
 
 class Route:
@@ -106,7 +94,7 @@ class AppendCallsBackTest(SwitchCase):
         self.assertEqual(items, [route])
         self.assertEqual(sys.getrefcount(route), before + 1)  # held by `items` only
         exc = raised(AttributeError, obj.get_gke_export_routes)
-        self.assertEqual(module_entries(exc), [(FULL + "get_gke_export_routes", 7)])
+        self.assertEqual(support.module_entries(exc), [(FULL + "get_gke_export_routes", 7)])
 
     def test_append_rebinds_the_attribute(self):
         obj = self.module.RouteInfo()
@@ -134,7 +122,7 @@ class AppendCallsBackTest(SwitchCase):
                 try:
                     obj.add_gke_export_routes()
                 except TypeError as exc:
-                    errors.append(module_entries(exc))
+                    errors.append(support.module_entries(exc))
                 list.append(self, item)
 
         obj.gke_export_routes = Careful()
@@ -180,7 +168,7 @@ class AppendCallsBackTest(SwitchCase):
         loop = Loop()
         loop.gke_export_routes = loop  # add -> append -> add on the same object, without end
         exc = raised(RecursionError, cls.add_gke_export_routes, loop, "r")
-        entries = module_entries(exc)
+        entries = support.module_entries(exc)
         self.assertGreater(len(entries), 10)
         self.assertEqual(set(entries), {(FULL + "add_gke_export_routes", 10)})
         del exc, entries
@@ -263,7 +251,7 @@ class KeywordEqualityCallsBackTest(SwitchCase):
             __hash__ = str.__hash__
 
         exc = raised(LookupError, lambda: obj.add_gke_export_routes(**{Key("route"): 1}))
-        self.assertEqual(module_entries(exc), [(FULL + "add_gke_export_routes", 9)])
+        self.assertEqual(support.module_entries(exc), [(FULL + "add_gke_export_routes", 9)])
         self.assertEqual(obj.gke_export_routes, ["from eq"])
 
     def test_remaining_keywords_are_compared_by_content(self):
@@ -288,7 +276,7 @@ class SwitchTruthCallsBackTest(SwitchCase):
     def failed_call(self):
         """A binding failure of get_gke_export_routes: (exception, its module entries)."""
         exc = raised(TypeError, self.module.RouteInfo().get_gke_export_routes, 1)
-        return exc, module_entries(exc)
+        return exc, support.module_entries(exc)
 
     def test_truth_test_that_removes_the_attribute(self):
         runtime = self.runtime
@@ -339,7 +327,7 @@ class SwitchTruthCallsBackTest(SwitchCase):
                     try:
                         module.RouteInfo.add_gke_export_routes()
                     except TypeError as exc:
-                        inner.append((str(exc), module_entries(exc)))
+                        inner.append((str(exc), support.module_entries(exc)))
                     finally:
                         Nested.depth -= 1
                 return False

@@ -13,7 +13,6 @@ from tests.python import support
 
 ADDERS = 8
 ROUTES_PER_ADDER = 100000
-SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
 FULL = "tavro_gcp.res.RouteInfo.RouteInfo."
 BUILD_SUFFIX = re.compile(r" \(build/tavro_gcp/res/RouteInfo\.cpp:\d+\)$")
 
@@ -50,14 +49,8 @@ class YieldingAppend:
 
 
 def module_entries(exc):
-    found = []
-    tb = exc.__traceback__
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == SOURCE_PATH:
-            found.append((BUILD_SUFFIX.sub("", code.co_name), tb.tb_lineno))
-        tb = tb.tb_next
-    return found
+    """The module's entries, with their names stripped of the build line."""
+    return [(BUILD_SUFFIX.sub("", name), line) for name, line in support.module_entries(exc)]
 
 
 class ThreadTest(support.CompiledTestCase):
