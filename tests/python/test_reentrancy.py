@@ -7,20 +7,16 @@ version warning is being issued."""
 
 import gc
 import json
-import os
 import re
 import shutil
-import subprocess
 import sys
-import tempfile
 import unittest
 import weakref
 
-from tests.python import support
+from tests.python import fake_version_support, support
 
 FULL = "tavro_gcp.res.RouteInfo.RouteInfo."
 BUILD_NAME = re.compile(r"^(\S+) \(build/tavro_gcp/res/RouteInfo\.cpp:\d+\)$")
-FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "fake_py_version.c")
 MISMATCH = "compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' does not match runtime version 3.8"
 
 
@@ -407,13 +403,7 @@ class NestedImportTest(support.CompiledTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        compiler = shutil.which("cc") or shutil.which("gcc")
-        if compiler is None:
-            raise unittest.SkipTest("no C compiler (cc) to build the preloadable Py_GetVersion")
-        cls.tempdir = tempfile.mkdtemp(prefix="routeinfo-reentrancy-")
-        cls.library = os.path.join(cls.tempdir, "fake_py_version.so")
-        subprocess.run([compiler, "-shared", "-fPIC", "-o", cls.library, FIXTURE], check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        cls.tempdir, cls.library = fake_version_support.build_library("routeinfo-reentrancy-")
 
     @classmethod
     def tearDownClass(cls):
@@ -421,9 +411,8 @@ class NestedImportTest(support.CompiledTestCase):
         super().tearDownClass()
 
     def run_nested(self, raise_):
-        preload = " ".join(p for p in [self.library, os.environ.get("LD_PRELOAD", "")] if p)
-        rc, out, err = support.run_child(NESTED_IMPORT % {"raise_": raise_},
-                                         env={"LD_PRELOAD": preload, "ROUTEINFO_FAKE_PY_VERSION": "3.8.2 (fake)"})
+        rc, out, err = fake_version_support.run_child(self.library, "3.8.2 (fake)",
+                                                      NESTED_IMPORT % {"raise_": raise_})
         self.assertEqual(rc, 0, err)
         return json.loads(out.strip().splitlines()[-1])
 

@@ -2,17 +2,12 @@
 whose version text comes from a preloaded Py_GetVersion (fixtures/fake_py_version.c)."""
 
 import json
-import os
 import shutil
 import subprocess
-import tempfile
-import textwrap
 import unittest
 
-from tests.python import support
+from tests.python import fake_version_support, support
 
-FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "fake_py_version.c")
-VERSION_VARIABLE = "ROUTEINFO_FAKE_PY_VERSION"
 MISMATCH = ("compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' "
             "does not match runtime version %s")
 SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
@@ -75,16 +70,9 @@ class VersionCheckTest(support.CompiledTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        compiler = shutil.which("cc") or shutil.which("gcc")
-        if compiler is None:
-            raise unittest.SkipTest("no C compiler (cc) to build the preloadable Py_GetVersion")
-        cls.tempdir = tempfile.mkdtemp(prefix="routeinfo-version-")
-        cls.library = os.path.join(cls.tempdir, "fake_py_version.so")
         try:
-            subprocess.run([compiler, "-shared", "-fPIC", "-o", cls.library, FIXTURE], check=True,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            cls.tempdir, cls.library = fake_version_support.build_library("routeinfo-version-")
         except subprocess.CalledProcessError as exc:
-            shutil.rmtree(cls.tempdir, ignore_errors=True)
             raise unittest.SkipTest("cannot build the preloadable Py_GetVersion: %s" % exc.stderr.decode())
         # The whole approach rests on the preloaded function replacing the interpreter's.
         rc, out, err = cls.run_under("3.7.99 (preload check)", "import sys; print(repr(sys.version))")
@@ -100,8 +88,7 @@ class VersionCheckTest(support.CompiledTestCase):
 
     @classmethod
     def run_under(cls, version_text, code):
-        preload = " ".join(p for p in [cls.library, os.environ.get("LD_PRELOAD", "")] if p)
-        return support.run_child(code, env={"LD_PRELOAD": preload, VERSION_VARIABLE: version_text})
+        return fake_version_support.run_child(cls.library, version_text, code)
 
     def run_json(self, version_text, code):
         rc, out, err = self.run_under(version_text, PRELUDE + code)
