@@ -6,35 +6,9 @@ import json
 import textwrap
 import unittest
 
-from tests.python import support
+from tests.python import child_support, support
 
 REFUSAL = "Interpreter change detected - this module can only be loaded into one interpreter per process."
-
-PRELUDE = """
-import _imp, ctypes, importlib, importlib.machinery, importlib.util, json, sys
-from tests.python import support
-NAME = support.MODULE_NAME
-
-def report(value):
-    print(json.dumps(value))
-
-def extension_spec():
-    spec = importlib.util.find_spec(NAME)
-    assert isinstance(spec.loader, importlib.machinery.ExtensionFileLoader), spec
-    return spec
-
-def exercise(module):
-    obj = module.RouteInfo()
-    obj.add_gke_export_routes("r")
-    return obj.get_gke_export_routes() == ["r"]
-"""
-
-
-def run_json(test, code):
-    rc, out, err = support.run_child(PRELUDE + textwrap.dedent(code))
-    test.assertEqual(rc, 0, "child failed:\n" + err)
-    return json.loads(out.strip().splitlines()[-1])
-
 
 # Runs the module's create slot on spec objects made from a table of attribute rows, through
 # PyModule_FromDefAndSpec2, before the module is ever executed. Each row maps a spec attribute
@@ -83,7 +57,7 @@ for index, rows in enumerate(CASES):
                   for key in ("__loader__", "__file__", "__package__", "__path__") if key in module.__dict__}
         results.append({"name": module.__name__, "copied": copied})
 # The module was never executed, so the import still builds it anew.
-results.append({"works": exercise(support.load_compiled())})
+results.append({"works": exercise(support.load_compiled().RouteInfo)})
 report(results)
 """
 
@@ -119,7 +93,7 @@ class ModuleCreationTest(support.CompiledTestCase):
              {"error": ["LookupError", "reading submodule_search_locations"], "modules_left": 0}),
         ]
         code = "CASES = %s\n%s" % (json.dumps([rows for _, rows, _ in cases]), SPEC_COPY)
-        results = run_json(self, code)
+        results = child_support.run_json(self, code)
         self.assertEqual(results[-1], {"works": True})
         for index, (case, _, expected) in enumerate(cases):
             with self.subTest(case=case):
@@ -128,7 +102,7 @@ class ModuleCreationTest(support.CompiledTestCase):
                 self.assertEqual(results[index], expected)
 
     def test_reimport_after_removal_gives_the_same_module_and_class(self):
-        result = run_json(self, """
+        result = child_support.run_json(self, """
             first = support.load_compiled()
             cls = first.RouteInfo
             first.marker = "kept"
@@ -150,7 +124,7 @@ class ModuleCreationTest(support.CompiledTestCase):
                 "registered": sys.modules.get(NAME) is first,
                 "created_again": third is first,
                 "name": first.__name__,
-                "works": exercise(second),
+                "works": exercise(second.RouteInfo),
             })
             """)
         self.assertEqual(result, {"same_module": True, "same_class": True, "marker": "kept", "registered": True,
@@ -173,7 +147,7 @@ class ModuleCreationTest(support.CompiledTestCase):
             """)
         first_steps = {
             "after a successful import": """
-                first = {"works": exercise(support.load_compiled())}
+                first = {"works": exercise(support.load_compiled().RouteInfo)}
                 """,
             # The create slot fixes the interpreter before it reads the spec's attributes.
             "after a failed import": """
@@ -194,14 +168,14 @@ class ModuleCreationTest(support.CompiledTestCase):
                           "after a failed import": {"error": "no parent"}}
         for case, first_step in first_steps.items():
             with self.subTest(case=case):
-                result = run_json(self, textwrap.dedent(first_step) + textwrap.dedent("""
+                result = child_support.run_json(self, textwrap.dedent(first_step) + textwrap.dedent("""
                     import _testcapi, os, tempfile
                     out_path = os.path.join(tempfile.mkdtemp(), "outcomes.json")
                     status = _testcapi.run_in_subinterp(SUB_CODE % out_path)
                     with open(out_path) as f:
                         outcomes = json.load(f)
                     report({"first": first, "status": status, "outcomes": outcomes,
-                            "main_after": exercise(support.load_compiled())})
+                            "main_after": exercise(support.load_compiled().RouteInfo)})
                     """).replace("SUB_CODE", repr(sub_code)))
                 self.assertEqual(result["first"], expected_first[case])
                 self.assertEqual(result["status"], 0)

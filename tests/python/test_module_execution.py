@@ -4,12 +4,11 @@ leave behind. Every case that changes the module's process-wide state runs in a 
 
 import builtins
 import inspect
-import json
 import sys
 import textwrap
 import unittest
 
-from tests.python import support
+from tests.python import child_support, support
 
 NAME = support.MODULE_NAME
 METHODS = ("__init__", "get_gke_export_routes", "add_gke_export_routes")
@@ -17,31 +16,11 @@ METHODS = ("__init__", "get_gke_export_routes", "add_gke_export_routes")
 FLAGS = inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS | inspect.CO_NOFREE
 REFUSAL = "Module 'RouteInfo' has already been imported. Re-initialisation is not supported."
 
-PRELUDE = """
-import _imp, ctypes, importlib, importlib.machinery, importlib.util, json, sys
-from tests.python import support
-NAME = support.MODULE_NAME
-METHODS = ("__init__", "get_gke_export_routes", "add_gke_export_routes")
-
-def report(value):
-    print(json.dumps(value))
-
-def extension_spec():
-    spec = importlib.util.find_spec(NAME)
-    assert isinstance(spec.loader, importlib.machinery.ExtensionFileLoader), spec
-    return spec
-
-def exercise(cls):
-    obj = cls()
-    obj.add_gke_export_routes("r")
-    return obj.get_gke_export_routes() == ["r"]
-"""
+PRELUDE = child_support.PRELUDE + "METHODS = %r\n" % (METHODS,)
 
 
 def run_json(test, code):
-    rc, out, err = support.run_child(PRELUDE + textwrap.dedent(code))
-    test.assertEqual(rc, 0, "child failed:\n" + err)
-    return json.loads(out.strip().splitlines()[-1])
+    return child_support.run_json(test, code, PRELUDE)
 
 
 class ModuleGlobalsTest(support.CompiledTestCase):
@@ -112,7 +91,11 @@ class ModuleGlobalsTest(support.CompiledTestCase):
 # processes) an n whose first attempt fails after the names exist, makes that attempt itself,
 # and then probes each n from that state in a forked process of its own.
 FAILURE_WALK = """
-import _testcapi, gc, os, types
+import _testcapi, gc, types
+from tests.python.fork_support import forked
+
+def in_fork(func, n):
+    return forked(lambda: func(n), lambda text: {"crash": text}, lambda status: {"crash": "status %d" % status})
 INIT = "init " + NAME
 REPEATS = 12
 LIMIT = 3000
@@ -146,28 +129,6 @@ def attempt(n):
         raise
     _testcapi.remove_mem_hooks()
     return site
-
-def in_fork(func, *args):
-    read_end, write_end = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        os.close(read_end)
-        try:
-            result = func(*args)
-        except BaseException as exc:
-            result = {"crash": repr(exc)}
-        os.write(write_end, json.dumps(result).encode())
-        os._exit(0)
-    os.close(write_end)
-    chunks = []
-    while True:
-        chunk = os.read(read_end, 65536)
-        if not chunk:
-            break
-        chunks.append(chunk)
-    os.close(read_end)
-    _, status = os.waitpid(pid, 0)
-    return json.loads(b"".join(chunks)) if chunks else {"crash": "status %d" % status}
 
 def probe(n):
     # Attempts until two in a row fail at the same site, then REPEATS more that are measured.

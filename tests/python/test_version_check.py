@@ -15,15 +15,8 @@ SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
 PRELUDE = """
 import json, sys, traceback, warnings
 from tests.python import support
+from tests.python.child_support import exercise, report
 NAME = support.MODULE_NAME
-
-def exercise(module):
-    obj = module.RouteInfo()
-    obj.add_gke_export_routes("r")
-    return obj.get_gke_export_routes() == ["r"]
-
-def report(value):
-    print(json.dumps(value))
 """
 
 # Imports the module with every warning recorded.
@@ -34,7 +27,7 @@ with warnings.catch_warnings(record=True) as caught:
 report({
     "version": sys.version,
     "warnings": [[w.category.__name__, str(w.message)] for w in caught],
-    "works": exercise(module),
+    "works": exercise(module.RouteInfo),
 })
 """
 
@@ -60,7 +53,7 @@ with warnings.catch_warnings(record=True) as caught:
 report({
     "failure": failure,
     "retry_warnings": [[w.category.__name__, str(w.message)] for w in caught],
-    "works": exercise(module),
+    "works": exercise(module.RouteInfo),
 })
 """
 

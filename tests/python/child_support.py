@@ -1,0 +1,43 @@
+"""Child interpreters that create and execute the module by hand: the helpers their code
+imports, and the parent's way of running that code and reading its JSON report."""
+
+import importlib.machinery
+import importlib.util
+import json
+import textwrap
+
+from tests.python import support
+
+# Put before the code of every such child.
+PRELUDE = """
+import _imp, ctypes, importlib, importlib.machinery, importlib.util, json, sys
+from tests.python import support
+from tests.python.child_support import exercise, extension_spec, report
+NAME = support.MODULE_NAME
+"""
+
+
+def report(value):
+    """The child's result: one line of JSON on standard output."""
+    print(json.dumps(value))
+
+
+def extension_spec():
+    """The import system's spec of the module, which must name the compiled extension."""
+    spec = importlib.util.find_spec(support.MODULE_NAME)
+    assert isinstance(spec.loader, importlib.machinery.ExtensionFileLoader), spec
+    return spec
+
+
+def exercise(cls):
+    """Whether an instance of the class takes a route and gives it back."""
+    obj = cls()
+    obj.add_gke_export_routes("r")
+    return obj.get_gke_export_routes() == ["r"]
+
+
+def run_json(test, code, prelude=PRELUDE):
+    """Runs prelude + code (dedented) in a child; the child's last line of output, as JSON."""
+    rc, out, err = support.run_child(prelude + textwrap.dedent(code))
+    test.assertEqual(rc, 0, "child failed:\n" + err)
+    return json.loads(out.strip().splitlines()[-1])
