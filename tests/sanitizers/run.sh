@@ -32,6 +32,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# shellcheck source=SCRIPTDIR/../find_python.sh
+source "$here/../find_python.sh"
 
 python=${ROUTEINFO_PYTHON:-}
 build=""
@@ -50,17 +52,7 @@ done
 if [[ -z $build ]]; then
   build=${ROUTEINFO_BUILD_DIR:-$root/build}/sanitizers
 fi
-if [[ -z $python ]]; then
-  if command -v pyenv >/dev/null 2>&1 && prefix=$(pyenv prefix 3.7.16 2>/dev/null); then
-    python=$prefix/bin/python3.7
-  else
-    python=$(command -v python3.7 || true)
-  fi
-fi
-if [[ -z $python || ! -x $python ]]; then
-  echo "error: no CPython 3.7 interpreter (give --python)" >&2
-  exit 2
-fi
+find_python37
 
 for tool in clang clang++; do
   command -v "$tool" >/dev/null 2>&1 || { echo "error: $tool is not installed (Debian: clang)" >&2; exit 2; }

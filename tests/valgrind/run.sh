@@ -17,6 +17,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# shellcheck source=SCRIPTDIR/../find_python.sh
+source "$here/../find_python.sh"
 
 python=${ROUTEINFO_PYTHON:-}
 pythonpath=${PYTHONPATH:-$root}
@@ -33,17 +35,7 @@ done
 if [[ -z $logs ]]; then
   logs=${ROUTEINFO_BUILD_DIR:-$root/build}/valgrind
 fi
-if [[ -z $python ]]; then
-  if command -v pyenv >/dev/null 2>&1 && prefix=$(pyenv prefix 3.7.16 2>/dev/null); then
-    python=$prefix/bin/python3.7
-  else
-    python=$(command -v python3.7 || true)
-  fi
-fi
-if [[ -z $python || ! -x $python ]]; then
-  echo "error: no CPython 3.7 interpreter (give --python)" >&2
-  exit 2
-fi
+find_python37
 command -v valgrind >/dev/null 2>&1 || { echo "error: valgrind is not installed (Debian: valgrind)" >&2; exit 2; }
 
 export PYTHONPATH=$pythonpath
