@@ -47,6 +47,22 @@ def module_entries(exc):
     return found
 
 
+# Targets of the routes attribute besides list itself.
+class ListSubclass(list):
+    """A list subclass that keeps list's append."""
+
+
+class ListSubclassWithAppend(list):
+    """A list subclass with an append of its own, written in Python."""
+
+    def append(self, item):
+        list.append(self, item)
+
+
+class NoAppend:
+    """An object without append."""
+
+
 def package_dir():
     """The folder on sys.path that holds the imported tavro_gcp package."""
     import tavro_gcp

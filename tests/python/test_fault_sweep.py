@@ -27,6 +27,7 @@ import sys
 import unittest
 
 from tests.python import fork_support, support
+from tests.python.support import ListSubclass, ListSubclassWithAppend, NoAppend
 
 NAME = support.MODULE_NAME
 FULL = "tavro_gcp.res.RouteInfo.RouteInfo."
@@ -44,19 +45,6 @@ def fresh_text(text):
 
 class Ns:
     """The objects of one trial, made before any fault is injected."""
-
-
-class ListSubclass(list):
-    pass
-
-
-class ListSubclassWithAppend(list):
-    def append(self, item):
-        list.append(self, item)
-
-
-class NoAppend:
-    pass
 
 
 TARGETS = {

@@ -10,6 +10,7 @@ import sys
 import unittest
 
 from tests.python import support
+from tests.python.support import ListSubclass, ListSubclassWithAppend, NoAppend
 
 REPEAT = 2000
 WARM_UP = 200
@@ -32,22 +33,9 @@ def resident_bytes():
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-class ListSubclass(list):
-    pass
-
-
-class ListSubclassWithAppend(list):
-    def append(self, item):
-        list.append(self, item)
-
-
 class FailingAppend:
     def append(self, item):
         raise ValueError("refused")
-
-
-class NoAppend:
-    pass
 
 
 class Truthy:

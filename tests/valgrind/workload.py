@@ -11,21 +11,9 @@ import sys
 import threading
 
 from tests.python import support
+from tests.python.support import ListSubclass, ListSubclassWithAppend, NoAppend
 
 ROUNDS = 40
-
-
-class ListSubclass(list):
-    pass
-
-
-class ListSubclassWithAppend(list):
-    def append(self, item):
-        list.append(self, item)
-
-
-class NoAppend:
-    pass
 
 
 class Key(str):
