@@ -1,6 +1,7 @@
 """Child interpreters that create and execute the module by hand: the helpers their code
 imports, and the parent's way of running that code and reading its JSON report."""
 
+import ctypes
 import importlib.machinery
 import importlib.util
 import json
@@ -12,7 +13,7 @@ from tests.python import support
 PRELUDE = """
 import _imp, ctypes, importlib, importlib.machinery, importlib.util, json, sys
 from tests.python import support
-from tests.python.child_support import exercise, extension_spec, report
+from tests.python.child_support import exercise, extension_spec, module_definition, report
 NAME = support.MODULE_NAME
 """
 
@@ -27,6 +28,19 @@ def extension_spec():
     spec = importlib.util.find_spec(support.MODULE_NAME)
     assert isinstance(spec.loader, importlib.machinery.ExtensionFileLoader), spec
     return spec
+
+
+def module_definition():
+    """(definition, from_def_and_spec): the module's definition, the address that
+    PyInit_RouteInfo returns, and PyModule_FromDefAndSpec2(definition, spec, API version)
+    through ctypes."""
+    library = ctypes.PyDLL(extension_spec().origin)
+    library.PyInit_RouteInfo.restype = ctypes.c_void_p
+    definition = library.PyInit_RouteInfo()
+    from_def_and_spec = ctypes.pythonapi.PyModule_FromDefAndSpec2
+    from_def_and_spec.argtypes = [ctypes.c_void_p, ctypes.py_object, ctypes.c_int]
+    from_def_and_spec.restype = ctypes.py_object
+    return definition, from_def_and_spec
 
 
 def exercise(cls):

@@ -15,13 +15,7 @@ REFUSAL = "Interpreter change detected - this module can only be loaded into one
 # to ["value", label] or ["raise", exception name].
 SPEC_COPY = """
 import builtins, gc, types
-spec = extension_spec()
-library = ctypes.PyDLL(spec.origin)
-library.PyInit_RouteInfo.restype = ctypes.c_void_p
-definition = library.PyInit_RouteInfo()
-from_def_and_spec = ctypes.pythonapi.PyModule_FromDefAndSpec2
-from_def_and_spec.argtypes = [ctypes.c_void_p, ctypes.py_object, ctypes.c_int]
-from_def_and_spec.restype = ctypes.py_object
+definition, from_def_and_spec = module_definition()
 
 VALUES = {"loader": object(), "origin": "/elsewhere/RouteInfo.so", "parent": "elsewhere",
           "locations": ["/elsewhere"], "none": None}

@@ -232,13 +232,7 @@ class ModuleExecutionTest(support.CompiledTestCase):
     def test_module_made_under_another_name_registers_the_full_name(self):
         code = """
             import types
-            spec = extension_spec()
-            library = ctypes.PyDLL(spec.origin)
-            library.PyInit_RouteInfo.restype = ctypes.c_void_p
-            definition = library.PyInit_RouteInfo()
-            from_def_and_spec = ctypes.pythonapi.PyModule_FromDefAndSpec2
-            from_def_and_spec.argtypes = [ctypes.c_void_p, ctypes.py_object, ctypes.c_int]
-            from_def_and_spec.restype = ctypes.py_object
+            definition, from_def_and_spec = module_definition()
             exec_def = ctypes.pythonapi.PyModule_ExecDef
             exec_def.argtypes = [ctypes.py_object, ctypes.c_void_p]
             exec_def.restype = ctypes.c_int
