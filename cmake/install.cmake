@@ -28,16 +28,8 @@ if(NOT TARGET routeinfo)
   message(FATAL_ERROR "install.cmake must be included after the target routeinfo is defined")
 endif()
 
-# The interpreter to ask: the one the user named (it may be a virtual
-# environment's, whose sys.executable resolves to the base interpreter), else
-# the one that was found.
-if(NOT PYTHON STREQUAL "")
-  set(_ri_site_python "${PYTHON}")
-else()
-  set(_ri_site_python "${ROUTEINFO_PYTHON_EXECUTABLE}")
-endif()
 execute_process(
-  COMMAND "${_ri_site_python}" -c [=[
+  COMMAND "${ROUTEINFO_PYTHON_EXECUTABLE}" -c [=[
 import os, sysconfig
 platlib = os.path.abspath(sysconfig.get_path("platlib"))
 base = os.path.abspath(sysconfig.get_config_var("platbase"))
@@ -50,7 +42,7 @@ print(rel)
   RESULT_VARIABLE _ri_rc OUTPUT_VARIABLE _ri_site_text ERROR_VARIABLE _ri_site_err
   TIMEOUT 30)
 if(NOT _ri_rc EQUAL 0)
-  message(FATAL_ERROR "Cannot ask ${_ri_site_python} for its site-packages folder: ${_ri_site_err}")
+  message(FATAL_ERROR "Cannot ask ${ROUTEINFO_PYTHON_EXECUTABLE} for its site-packages folder: ${_ri_site_err}")
 endif()
 string(REPLACE "\n" ";" _ri_site_lines "${_ri_site_text}")
 list(GET _ri_site_lines 0 _ri_platbase)
