@@ -10,7 +10,9 @@
 # naming the file starts each part. No #line directive is written, so
 # __LINE__ in the module is a line of the build source itself.
 #
-# An include of a project file that is not listed earlier stops the build.
+# Every file belongs to a room, src/<room>/, of ROUTEINFO_ROOMS (cmake/sources.cmake, bottom
+# first). A project include must name a room's header, src/<room>/<room>.h, of the file's own room
+# or a room below it, and that header must be listed earlier; anything else stops the build.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -33,6 +35,17 @@ function(_drop_line line)
   set(text "${text}" PARENT_SCOPE)
 endfunction()
 
+include("${ROOT}/cmake/sources.cmake")
+
+# The position of the room of a path under src/ in ROUTEINFO_ROOMS, or -1.
+function(_room_index rel out)
+  set(index -1)
+  if(rel MATCHES "^src/([^/]+)/")
+    list(FIND ROUTEINFO_ROOMS "${CMAKE_MATCH_1}" index)
+  endif()
+  set(${out} ${index} PARENT_SCOPE)
+endfunction()
+
 string(REPLACE "|" ";" sources "${SOURCES}")
 set(out "// Build source of tavro_gcp.res.RouteInfo, joined from the files below. Do not edit.\n")
 set(seen "")
@@ -41,6 +54,10 @@ foreach(rel IN LISTS sources)
   set(path "${ROOT}/${rel}")
   if(NOT EXISTS "${path}")
     message(FATAL_ERROR "assemble.cmake: ${rel} does not exist")
+  endif()
+  _room_index("${rel}" room)
+  if(room EQUAL -1)
+    message(FATAL_ERROR "assemble.cmake: ${rel} is not in a room of ROUTEINFO_ROOMS (${ROUTEINFO_ROOMS})")
   endif()
   file(READ "${path}" text)
   if(NOT text STREQUAL "" AND NOT text MATCHES "\n$")
@@ -66,6 +83,16 @@ foreach(rel IN LISTS sources)
     endforeach()
     if(target STREQUAL "" OR NOT target MATCHES "^src/")
       continue()
+    endif()
+    _room_index("${target}" target_room)
+    set(room_header "")
+    if(target MATCHES "^src/([^/]+)/[^/]+$")
+      set(room_header "src/${CMAKE_MATCH_1}/${CMAKE_MATCH_1}.h")
+    endif()
+    if(target_room EQUAL -1 OR target_room GREATER room OR NOT target STREQUAL room_header)
+      message(FATAL_ERROR
+        "assemble.cmake: ${rel} includes ${target}; a file includes only the header of its own room "
+        "or of a room below it (${ROUTEINFO_ROOMS}, bottom first)")
     endif()
     if(NOT target IN_LIST seen)
       message(FATAL_ERROR

@@ -1,22 +1,28 @@
-# The files that make up the one build source, in the order they are joined.
+# The files that make up the one build source, in the order they are joined: room by room from the
+# bottom (host <- errors <- routeinfo <- module), each room's header first. A file includes only
+# its own room's header and the headers of the rooms below (assemble.cmake stops the build
+# otherwise), and every name one file uses from another is declared in a header, so the order of
+# the files within a room is free.
+set(ROUTEINFO_ROOMS host errors routeinfo module)
+
 set(ROUTEINFO_SOURCES
-  src/host/python.h
-  src/host/ref.h
-  src/module/state.h
-  src/errors/pending_exception.h
-  src/errors/traceback.h
-  src/routeinfo/method_table.h
-  src/routeinfo/function_type.h
-  src/routeinfo/binding.h
+  src/host/host.h
+
+  src/errors/errors.h
+  src/errors/pending_exception.cpp
   src/errors/code_cache.cpp
   src/errors/build_line_switch.cpp
   src/errors/traceback.cpp
+
+  src/routeinfo/routeinfo.h
   src/routeinfo/function_type.cpp
   src/routeinfo/call.cpp
   src/routeinfo/append.cpp
   src/routeinfo/bodies.cpp
   src/routeinfo/binding.cpp
   src/routeinfo/entries.cpp
+
+  src/module/module.h
   src/module/names.cpp
   src/module/version.cpp
   src/module/exec.cpp

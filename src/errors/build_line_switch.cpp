@@ -1,7 +1,6 @@
 // The build-line switch: the runtime-support module's `cline_in_traceback`, looked up again only
 // when that module's dictionary has changed.
-#include "../module/state.h"
-#include "pending_exception.h"
+#include "errors.h"
 
 struct SwitchLookupCache {
     uint64_t version_tag;  // 0 matches no dictionary
@@ -10,11 +9,10 @@ struct SwitchLookupCache {
 
 static SwitchLookupCache g_switch_cache;
 
-// Whether traceback entries name the build line. Never raises; the pending exception is kept.
-static bool build_line_switch_on(PyThreadState *tstate) noexcept {
+static bool build_line_switch_on(const ErrorContext &context, PyThreadState *tstate) noexcept {
     SavedException saved = take_pending_exception(tstate);
-    PyObject *runtime = g_state.runtime;
-    PyObject *name = g_state.names.cline_in_traceback;
+    PyObject *runtime = context.runtime;
+    PyObject *name = context.switch_name;
     PyObject **dict_ptr = _PyObject_GetDictPtr(runtime);
     PyObject *dict = dict_ptr != nullptr ? *dict_ptr : nullptr;
     PyObject *value = nullptr;

@@ -1,18 +1,5 @@
 // The code-object cache: a sorted array of code objects for traceback entries, keyed by line.
-#include "../host/python.h"
-
-struct CodeCacheEntry {
-    PyCodeObject *code_object;
-    int code_line;  // the source line, or the negated build line when the switch was on
-};
-
-struct CodeCache {
-    int count;
-    int max_count;
-    CodeCacheEntry *entries;
-};
-
-static CodeCache g_code_cache;
+#include "errors.h"
 
 static constexpr int kCodeCacheStep = 64;
 
@@ -36,7 +23,6 @@ static int code_cache_position(const CodeCache &cache, int key) noexcept {
     return key <= entries[mid].code_line ? mid : mid + 1;
 }
 
-// A borrowed code object cached under the key, or null.
 static PyCodeObject *code_cache_find(const CodeCache &cache, int key) noexcept {
     if (cache.entries == nullptr || cache.count == 0)
         return nullptr;
@@ -46,7 +32,6 @@ static PyCodeObject *code_cache_find(const CodeCache &cache, int key) noexcept {
     return nullptr;
 }
 
-// Caches the code object under the key; a failed allocation stores nothing and raises nothing.
 static void code_cache_insert(CodeCache &cache, int key, PyCodeObject *code) noexcept {
     if (key == 0)
         return;

@@ -1,12 +1,16 @@
 // add_traceback_entry: one frame per failure, carrying the source path, the function's full name
 // and the source line; its code object comes from the code-object cache.
-#include "../module/state.h"
-#include "pending_exception.h"
-#include "traceback.h"
+#include "errors.h"
+
+namespace {
+ErrorContext g_error_context;
+}
+
+static constexpr const char kBuildSourcePath[] = "build/tavro_gcp/res/RouteInfo.cpp";
 
 // A new code object named for the location; null with the creation's error pending.
-static PyCodeObject *make_entry_code(const char *function_name, int build_line, int source_line,
-                                     const char *file_name, bool with_build_line) noexcept {
+static PyCodeObject *make_entry_code(const char *function_name, int build_line, int source_line, const char *file_name,
+                                     bool with_build_line) noexcept {
     if (!with_build_line)
         return PyCode_NewEmpty(file_name, function_name, source_line);
     Ref text = Ref::steal(PyUnicode_FromFormat("%s (%s:%d)", function_name, kBuildSourcePath, build_line));
@@ -18,25 +22,25 @@ static PyCodeObject *make_entry_code(const char *function_name, int build_line, 
     return PyCode_NewEmpty(file_name, name, source_line);
 }
 
-static void add_traceback_entry(const char *function_name, int build_line, int source_line,
-                                const char *file_name) noexcept {
+static void add_traceback_entry(const char *function_name, int build_line, int source_line) noexcept {
+    ErrorContext &context = g_error_context;
     PyThreadState *tstate = _PyThreadState_UncheckedGet();
-    bool with_build_line = build_line_switch_on(tstate);
+    bool with_build_line = build_line_switch_on(context, tstate);
     int key = with_build_line ? -build_line : source_line;
-    PyCodeObject *code = code_cache_find(g_code_cache, key);
+    PyCodeObject *code = code_cache_find(context.code_cache, key);
     if (code != nullptr) {
         Py_INCREF(code);
     } else {
         SavedException saved = take_pending_exception(tstate);
-        code = make_entry_code(function_name, build_line, source_line, file_name, with_build_line);
+        code = make_entry_code(function_name, build_line, source_line, context.source_path, with_build_line);
         if (code == nullptr) {
             release_saved_exception(saved);
             return;
         }
         restore_pending_exception(tstate, saved);
-        code_cache_insert(g_code_cache, key, code);
+        code_cache_insert(context.code_cache, key, code);
     }
-    PyFrameObject *frame = PyFrame_New(tstate, code, g_state.dict, nullptr);
+    PyFrameObject *frame = PyFrame_New(tstate, code, context.globals, nullptr);
     if (frame == nullptr) {
         Py_DECREF(code);
         return;

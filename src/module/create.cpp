@@ -1,5 +1,5 @@
 // The create slot: one interpreter per process, and one module object once it has been executed.
-#include "state.h"
+#include "module.h"
 
 // The interpreter that first created the module; -1 until then.
 static int64_t g_main_interpreter_id = -1;

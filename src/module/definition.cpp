@@ -1,5 +1,5 @@
 // The module definition and the exported entry that hands it to the interpreter.
-#include "state.h"
+#include "module.h"
 
 static PyMethodDef g_module_functions[] = {
     {nullptr, nullptr, 0, nullptr},

@@ -1,7 +1,10 @@
 // The exec slot: fills the module state, registers the module and builds the class RouteInfo.
 // It runs once per process; only a failed execution lets a later import run it again.
-#include "../routeinfo/function_type.h"
-#include "state.h"
+#include "module.h"
+
+namespace {
+ModuleState g_state;
+}
 
 static constexpr const char kInitFunctionName[] = "init tavro_gcp.res.RouteInfo";
 
@@ -31,57 +34,64 @@ static int store_new(PyObject *&field, PyObject *obj) noexcept {
 
 static PyObject *new_method_code(MethodIndex method, PyObject *varnames) noexcept {
     const MethodRow &row = kMethodRows[method];
-    ModuleState &st = g_state;
-    return reinterpret_cast<PyObject *>(PyCode_New(row.param_count, 0, row.param_count, 0,
-                                                   CO_OPTIMIZED | CO_NEWLOCALS, st.empty_bytes, st.empty_tuple,
-                                                   st.empty_tuple, varnames, st.empty_tuple, st.empty_tuple,
-                                                   st.names.source_path, st.names.*row.name_object,
-                                                   row.definition_line, st.empty_bytes));
+    const ModuleState &st = g_state;
+    return reinterpret_cast<PyObject *>(PyCode_New(row.param_count, 0, row.param_count, 0, CO_OPTIMIZED | CO_NEWLOCALS,
+                                                   st.empty_bytes, st.empty_tuple, st.empty_tuple, varnames,
+                                                   st.empty_tuple, st.empty_tuple, g_names.source_path,
+                                                   g_names.*row.name_object, row.definition_line, st.empty_bytes));
 }
 
 // The parameter-name tuples and the three code objects; 0, or -1 at the first that fails.
 static int make_constants(ModuleState &st) noexcept {
-    if (store_new(st.self_tuple, PyTuple_Pack(1, st.names.self)) < 0)
+    if (store_new(st.self_tuple, PyTuple_Pack(1, g_names.self)) < 0)
         return -1;
     if (store_new(st.code[kInit], new_method_code(kInit, st.self_tuple)) < 0)
         return -1;
     if (store_new(st.code[kGet], new_method_code(kGet, st.self_tuple)) < 0)
         return -1;
-    if (store_new(st.self_route_tuple, PyTuple_Pack(2, st.names.self, st.names.route)) < 0)
+    if (store_new(st.self_route_tuple, PyTuple_Pack(2, g_names.self, g_names.route)) < 0)
         return -1;
     return store_new(st.code[kAdd], new_method_code(kAdd, st.self_route_tuple));
 }
 
-static PyObject *make_class_namespace(const ModuleState &st) noexcept {
+static PyObject *make_class_namespace() noexcept {
     Ref ns = Ref::steal(PyDict_New());
     if (!ns)
         return nullptr;
-    if (PyObject_SetItem(ns.get(), st.names.dunder_module, st.names.module_name) < 0)
+    if (PyObject_SetItem(ns.get(), g_names.dunder_module, g_names.module_name) < 0)
         return nullptr;
-    if (PyObject_SetItem(ns.get(), st.names.dunder_qualname, st.names.RouteInfo) < 0)
+    if (PyObject_SetItem(ns.get(), g_names.dunder_qualname, g_names.RouteInfo) < 0)
         return nullptr;
     return ns.release();
 }
 
 static PyObject *new_method_function(MethodIndex method) noexcept {
-    const ModuleState &st = g_state;
-    return function_new(&g_method_records[method], st.names.*kMethodRows[method].qualname_object,
-                        st.names.module_name, st.dict, st.code[method]);
+    return method_function_new(method, g_state.dict, g_state.code[method]);
 }
 
 static int store_in_namespace(PyObject *ns, MethodIndex method, PyObject *func) noexcept {
-    PyObject *name = g_state.names.*kMethodRows[method].name_object;
+    PyObject *name = g_names.*kMethodRows[method].name_object;
     return _PyDict_SetItem_KnownHash(ns, name, func, stored_hash(name));
 }
 
+// Hands the error entries what they read from here on, each object with a reference of its own.
+static void fill_error_context(ErrorContext &context, const ModuleState &st) noexcept {
+    context.source_path = kSourcePath;
+    Py_INCREF(st.dict);
+    replace_field(context.globals, st.dict);
+    Py_INCREF(g_names.cline_in_traceback);
+    replace_field(context.switch_name, g_names.cline_in_traceback);
+}
+
 // The steps after the guard; on failure, `failure` says where, once the names exist.
-static int run_execution(PyObject *module, ExecFailure &failure, bool &names_built) noexcept {
+static int run_execution(PyObject *module, ExecFailure &failure) noexcept {
     ModuleState &st = g_state;
+    ErrorContext &errors = g_error_context;
     if (store_borrowed(st.dict, PyModule_GetDict(module)) < 0)
         return -1;
     if (store_borrowed(st.builtins, PyImport_AddModule("builtins")) < 0)
         return -1;
-    if (store_borrowed(st.runtime, PyImport_AddModule(kRuntimeModuleName)) < 0)
+    if (store_borrowed(errors.runtime, PyImport_AddModule(kRuntimeModuleName)) < 0)
         return -1;
     if (PyObject_SetAttrString(module, "__builtins__", st.builtins) < 0)
         return -1;
@@ -91,48 +101,66 @@ static int run_execution(PyObject *module, ExecFailure &failure, bool &names_bui
         return -1;
     if (store_new(st.empty_bytes, PyBytes_FromStringAndSize(nullptr, 0)) < 0)
         return -1;
-    if (PyType_Ready(&g_function_type) < 0)
+    PyTypeObject *function_type = function_type_ready();
+    if (function_type == nullptr)
         return -1;
     if (st.function_type == nullptr) {
-        Py_INCREF(&g_function_type);
-        st.function_type = &g_function_type;
+        Py_INCREF(function_type);
+        st.function_type = function_type;
     }
-    if (build_names(st.names) < 0)
+    if (build_names(g_names) < 0)
         return -1;
-    names_built = true;
+    fill_error_context(errors, st);
+
+    // From here on every step that can fail is its own failure site: each needs its own __LINE__,
+    // the build line of the entry, and so the steps repeat one another rather than share a helper.
 
     PyObject *modules = PyImport_GetModuleDict();
-    if (modules == nullptr) return exec_fail(failure, __LINE__, 1);
+    if (modules == nullptr)
+        return exec_fail(failure, __LINE__, 1);
     if (PyDict_GetItemString(modules, kModuleFullName) == nullptr) {
-        if (PyDict_SetItemString(modules, kModuleFullName, module) < 0) return exec_fail(failure, __LINE__, 1);
+        if (PyDict_SetItemString(modules, kModuleFullName, module) < 0)
+            return exec_fail(failure, __LINE__, 1);
     }
-    if (make_constants(st) < 0) return exec_fail(failure, __LINE__, 1);
-    Ref ns = Ref::steal(make_class_namespace(st));
-    if (!ns) return exec_fail(failure, __LINE__, 1);
+    if (make_constants(st) < 0)
+        return exec_fail(failure, __LINE__, 1);
+    Ref ns = Ref::steal(make_class_namespace());
+    if (!ns)
+        return exec_fail(failure, __LINE__, 1);
 
     Ref init = Ref::steal(new_method_function(kInit));
-    if (!init) return exec_fail(failure, __LINE__, 3);
-    if (store_in_namespace(ns.get(), kInit, init.get()) < 0) return exec_fail(failure, __LINE__, 3);
+    if (!init)
+        return exec_fail(failure, __LINE__, 3);
+    if (store_in_namespace(ns.get(), kInit, init.get()) < 0)
+        return exec_fail(failure, __LINE__, 3);
     init = Ref();
     Ref get = Ref::steal(new_method_function(kGet));
-    if (!get) return exec_fail(failure, __LINE__, 6);
-    if (store_in_namespace(ns.get(), kGet, get.get()) < 0) return exec_fail(failure, __LINE__, 6);
+    if (!get)
+        return exec_fail(failure, __LINE__, 6);
+    if (store_in_namespace(ns.get(), kGet, get.get()) < 0)
+        return exec_fail(failure, __LINE__, 6);
     get = Ref();
     Ref add = Ref::steal(new_method_function(kAdd));
-    if (!add) return exec_fail(failure, __LINE__, 9);
-    if (store_in_namespace(ns.get(), kAdd, add.get()) < 0) return exec_fail(failure, __LINE__, 9);
+    if (!add)
+        return exec_fail(failure, __LINE__, 9);
+    if (store_in_namespace(ns.get(), kAdd, add.get()) < 0)
+        return exec_fail(failure, __LINE__, 9);
     add = Ref();
 
-    PyObject *class_args[3] = {st.names.RouteInfo, st.empty_tuple, ns.get()};
+    PyObject *class_args[3] = {g_names.RouteInfo, st.empty_tuple, ns.get()};
     Ref cls = Ref::steal(_PyObject_FastCallDict(reinterpret_cast<PyObject *>(&PyType_Type), class_args, 3, nullptr));
-    if (!cls) return exec_fail(failure, __LINE__, 1);
-    if (PyDict_SetItem(st.dict, st.names.RouteInfo, cls.get()) < 0) return exec_fail(failure, __LINE__, 1);
+    if (!cls)
+        return exec_fail(failure, __LINE__, 1);
+    if (PyDict_SetItem(st.dict, g_names.RouteInfo, cls.get()) < 0)
+        return exec_fail(failure, __LINE__, 1);
     cls = Ref();
     ns = Ref();
 
     Ref test = Ref::steal(PyDict_New());
-    if (!test) return exec_fail(failure, __LINE__, 1);
-    if (PyDict_SetItem(st.dict, st.names.dunder_test, test.get()) < 0) return exec_fail(failure, __LINE__, 1);
+    if (!test)
+        return exec_fail(failure, __LINE__, 1);
+    if (PyDict_SetItem(st.dict, g_names.dunder_test, test.get()) < 0)
+        return exec_fail(failure, __LINE__, 1);
     return 0;
 }
 
@@ -148,11 +176,10 @@ static int exec_slot(PyObject *module) noexcept {
     Py_INCREF(module);
     st.module = module;
     ExecFailure failure = {0, 0};
-    bool names_built = false;
-    if (run_execution(module, failure, names_built) == 0)
+    if (run_execution(module, failure) == 0)
         return 0;
-    if (names_built && st.dict != nullptr && failure.build_line != 0)
-        add_traceback_entry(kInitFunctionName, failure.build_line, failure.source_line, kSourcePath);
+    if (failure.build_line != 0)
+        add_traceback_entry(kInitFunctionName, failure.build_line, failure.source_line);
     st.module = nullptr;
     Py_DECREF(module);
     return -1;

@@ -1,5 +1,9 @@
 // The interned-name table: every name the module uses, made and hashed once at execution.
-#include "state.h"
+#include "module.h"
+
+namespace {
+Names g_names;
+}
 
 struct NameRow {
     const char *text;
@@ -33,11 +37,10 @@ static constexpr NameRow kNameRows[] = {
     name_row("__test__", &Names::dunder_test),
 };
 
-// 0, or -1 with the error pending; the names made before a failure stay.
 static int build_names(Names &names) noexcept {
     for (const NameRow &row : kNameRows) {
-        PyObject *name = row.interned ? PyUnicode_InternFromString(row.text)
-                                      : PyUnicode_FromStringAndSize(row.text, row.length);
+        PyObject *name =
+            row.interned ? PyUnicode_InternFromString(row.text) : PyUnicode_FromStringAndSize(row.text, row.length);
         if (name == nullptr)
             return -1;
         replace_field(names.*row.field, name);

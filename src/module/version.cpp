@@ -1,5 +1,5 @@
 // The version check: warns when the running interpreter is not the 3.7 that the module was built for.
-#include "state.h"
+#include "module.h"
 
 static constexpr uint32_t kBuildVersion = 0x03070CF0;  // 3.7.12, final
 
@@ -23,15 +23,15 @@ static uint64_t parse_runtime_version(const char *text) noexcept {
            (static_cast<uint64_t>(parts[2]) << 8) + static_cast<uint64_t>(parts[3]);
 }
 
-// 0, or -1 when the warning was raised as an exception.
 static int check_version(void) noexcept {
     uint64_t runtime = parse_runtime_version(Py_GetVersion());
     if (((runtime >> 16) & 0xFFFF) == ((kBuildVersion >> 16) & 0xFFFF))
         return 0;
     char message[200];
     PyOS_snprintf(message, sizeof message,
-                  "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d", 3, 7,
-                  kModuleFullName, "does not match", static_cast<int>(runtime >> 24),
+                  "compile time Python version %d.%d of module '%.100s' %s "
+                  "runtime version %d.%d",
+                  3, 7, kModuleFullName, "does not match", static_cast<int>(runtime >> 24),
                   static_cast<int>((runtime >> 16) & 0xFF));
     return PyErr_WarnEx(nullptr, message, 1) < 0 ? -1 : 0;
 }

@@ -1,10 +1,10 @@
 // `append` on a target that is not exactly a list: the host's attribute rules, without making a
 // bound method when `append` is a plain method of the target's type.
-#include "function_type.h"
+#include "routeinfo.h"
 
 static bool is_plain_method(PyTypeObject *type) noexcept {
-    return type == &PyFunction_Type || type == &PyMethodDescr_Type || type == g_state.function_type ||
-           PyType_IsSubtype(type, g_state.function_type);
+    return type == &PyFunction_Type || type == &PyMethodDescr_Type || type == &g_function_type ||
+           PyType_IsSubtype(type, &g_function_type);
 }
 
 // Calls a looked-up `append` value with the route; a bound method of the target itself is unpacked.
@@ -21,13 +21,12 @@ static int call_append_value(Ref value, PyObject *target, PyObject *route) noexc
     return call_discarding_result(obj, &route, 1);
 }
 
-// Out of line: its registers and stack frame stay off the exact-list path of add_body.
-[[gnu::noinline]]
 static int append_through_method(PyObject *target, PyObject *route) noexcept {
     PyTypeObject *type = Py_TYPE(target);
-    PyObject *name = g_state.names.append;
+    PyObject *name = g_names.append;
     if (type->tp_getattro != PyObject_GenericGetAttr) {
-        PyObject *value = type->tp_getattro != nullptr ? type->tp_getattro(target, name) : PyObject_GetAttr(target, name);
+        PyObject *value =
+            type->tp_getattro != nullptr ? type->tp_getattro(target, name) : PyObject_GetAttr(target, name);
         return call_append_value(Ref::steal(value), target, route);
     }
     if (type->tp_dict == nullptr && PyType_Ready(type) < 0)

@@ -1,6 +1,7 @@
 // Binding by keyword: per-parameter lookup by identity, then by content; then the keywords left over.
-#include "binding.h"
+#include "routeinfo.h"
 
+// 1 equal, 0 not, -1 with an exception pending.
 static int keyword_name_equals(PyObject *a, PyObject *b) noexcept {
     if (a == b)
         return 1;
@@ -43,9 +44,8 @@ static int keyword_name_equals(PyObject *a, PyObject *b) noexcept {
 
 // The equality pass of find_keyword_value, out of line: interned names find their value in the
 // identity pass.
-[[gnu::noinline]]
-static PyObject *find_keyword_value_by_content(PyObject *kwnames, PyObject *const *kwvalues,
-                                               PyObject *param_name) noexcept {
+[[gnu::noinline]] static PyObject *find_keyword_value_by_content(PyObject *kwnames, PyObject *const *kwvalues,
+                                                                 PyObject *param_name) noexcept {
     Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t j = 0; j < count; j++) {
         int equal = keyword_name_equals(param_name, PyTuple_GET_ITEM(kwnames, j));
@@ -57,6 +57,8 @@ static PyObject *find_keyword_value_by_content(PyObject *kwnames, PyObject *cons
     return nullptr;
 }
 
+// The borrowed value passed under the parameter's name, or null; a pending exception tells a
+// failure from absence.
 static PyObject *find_keyword_value(PyObject *kwnames, PyObject *const *kwvalues, PyObject *param_name) noexcept {
     Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t j = 0; j < count; j++) {
@@ -124,15 +126,15 @@ static int bind_remaining_keywords(PyObject *kwnames, PyObject *const *kwvalues,
 }
 
 static void raise_argument_count_error(const char *method_name, Py_ssize_t param_count, Py_ssize_t given) noexcept {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", method_name,
-                 "exactly", param_count, param_count == 2 ? "s" : "", given);
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", method_name, "exactly",
+                 param_count, param_count == 2 ? "s" : "", given);
 }
 
-static BindStatus bind_with_keywords(MethodIndex method, PyObject *const *args, Py_ssize_t nargs,
-                                     PyObject *kwnames, PyObject **slots) noexcept {
+static BindStatus bind_with_keywords(MethodIndex method, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                                     PyObject **slots) noexcept {
     const MethodRow &row = kMethodRows[method];
     const Py_ssize_t param_count = row.param_count;
-    PyObject *const param_names[2] = {g_state.names.self, g_state.names.route};
+    PyObject *const param_names[2] = {g_names.self, g_names.route};
     if (nargs > param_count) {
         raise_argument_count_error(row.name, param_count, nargs);
         return BindStatus::count_error;

@@ -1,28 +1,29 @@
 // The bodies of the three methods: start the routes list, return it, append one route to it.
-#include "function_type.h"
+#include "routeinfo.h"
 
 static inline PyObject *read_routes(PyObject *self) noexcept {
     getattrofunc getattro = Py_TYPE(self)->tp_getattro;
-    PyObject *name = g_state.names.gke_export_routes;
+    PyObject *name = g_names.gke_export_routes;
     return getattro != nullptr ? getattro(self, name) : PyObject_GetAttr(self, name);
 }
 
-[[gnu::always_inline]]
 static inline PyObject *init_body(PyObject *self) noexcept {
     PyObject *list = PyList_New(0);
-    if (RI_UNLIKELY(list == nullptr)) return method_failure(kInit, __LINE__, kMethodRows[kInit].body_line);
+    if (RI_UNLIKELY(list == nullptr))
+        return method_failure(kInit, __LINE__, kMethodRows[kInit].body_line);
     setattrofunc setattro = Py_TYPE(self)->tp_setattro;
-    PyObject *name = g_state.names.gke_export_routes;
+    PyObject *name = g_names.gke_export_routes;
     int status = setattro != nullptr ? setattro(self, name, list) : PyObject_SetAttr(self, name, list);
     Py_DECREF(list);
-    if (RI_UNLIKELY(status < 0)) return method_failure(kInit, __LINE__, kMethodRows[kInit].body_line);
+    if (RI_UNLIKELY(status < 0))
+        return method_failure(kInit, __LINE__, kMethodRows[kInit].body_line);
     Py_RETURN_NONE;
 }
 
-[[gnu::always_inline]]
 static inline PyObject *get_body(PyObject *self) noexcept {
     PyObject *routes = read_routes(self);
-    if (RI_UNLIKELY(routes == nullptr)) return method_failure(kGet, __LINE__, kMethodRows[kGet].body_line);
+    if (RI_UNLIKELY(routes == nullptr))
+        return method_failure(kGet, __LINE__, kMethodRows[kGet].body_line);
     return routes;
 }
 
@@ -31,10 +32,10 @@ RI_COLD static PyObject *append_failure(PyObject *target, int build_line) noexce
     return method_failure(kAdd, build_line, kMethodRows[kAdd].body_line);
 }
 
-[[gnu::always_inline]]
 static inline PyObject *add_body(PyObject *self, PyObject *route) noexcept {
     PyObject *target = read_routes(self);
-    if (RI_UNLIKELY(target == nullptr)) return method_failure(kAdd, __LINE__, kMethodRows[kAdd].body_line);
+    if (RI_UNLIKELY(target == nullptr))
+        return method_failure(kAdd, __LINE__, kMethodRows[kAdd].body_line);
     if (RI_LIKELY(Py_TYPE(target) == &PyList_Type)) {
         auto *list = reinterpret_cast<PyListObject *>(target);
         Py_ssize_t length = Py_SIZE(list);
@@ -44,10 +45,12 @@ static inline PyObject *add_body(PyObject *self, PyObject *route) noexcept {
             list->ob_item[length] = route;
             Py_SIZE(list) = length + 1;
         } else {
-            if (RI_UNLIKELY(PyList_Append(target, route) < 0)) return append_failure(target, __LINE__);
+            if (RI_UNLIKELY(PyList_Append(target, route) < 0))
+                return append_failure(target, __LINE__);
         }
     } else {
-        if (RI_UNLIKELY(append_through_method(target, route) < 0)) return append_failure(target, __LINE__);
+        if (RI_UNLIKELY(append_through_method(target, route) < 0))
+            return append_failure(target, __LINE__);
     }
     Py_DECREF(target);
     Py_RETURN_NONE;

@@ -1,6 +1,6 @@
 // The module's generic call: positional arguments only, straight into the fast entry when the
 // callable is one of the module's own function objects.
-#include "function_type.h"
+#include "routeinfo.h"
 
 static PyObject *call_positional(PyObject *callable, PyObject *const *args, Py_ssize_t nargs) noexcept {
     if (Py_TYPE(callable) == &g_function_type) {
@@ -15,7 +15,6 @@ static PyObject *call_positional(PyObject *callable, PyObject *const *args, Py_s
     return _PyObject_FastCallDict(callable, const_cast<PyObject **>(args), nargs, nullptr);
 }
 
-// Calls and drops the result: 0, or -1 with the call's error pending.
 static int call_discarding_result(PyObject *callable, PyObject *const *args, Py_ssize_t nargs) noexcept {
     PyObject *result = call_positional(callable, args, nargs);
     if (result == nullptr)

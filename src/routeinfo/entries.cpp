@@ -1,6 +1,15 @@
-// The entry routines of the three methods: bind the arguments, then run the body. Every binding
-// failure records its own build line at the method's definition line.
-#include "binding.h"
+// The entry routines of the three methods: bind the arguments, then run the body; and the method
+// records that point at them.
+#include "routeinfo.h"
+
+static PyObject *method_failure(MethodIndex method, int build_line, int source_line) noexcept {
+    add_traceback_entry(kMethodRows[method].full_name, build_line, source_line);
+    return nullptr;
+}
+
+// The three methods repeat one another below on purpose: every failure site needs its own
+// __LINE__, the build line of its traceback entry, so no site is shared between methods or
+// statuses.
 
 RI_COLD static PyObject *binding_failure(MethodIndex method, int build_line) noexcept {
     return method_failure(method, build_line, kMethodRows[method].definition_line);
@@ -89,4 +98,21 @@ static PyObject *add_entry(PyObject *func, PyObject *const *args, Py_ssize_t nar
         return add_body(args[0], args[1]);
     raise_argument_count_error(kMethodRows[kAdd].name, 2, nargs);
     return add_binding_failed(BindStatus::count_error);
+}
+
+// The casts keep the fast-call signature that the fast entry calls through; the record's flags
+// say the same to the interpreter.
+#define RI_FASTCALL(routine) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(routine))
+
+static PyMethodDef g_method_records[kMethodCount] = {
+    {"__init__", RI_FASTCALL(init_entry), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"get_gke_export_routes", RI_FASTCALL(get_entry), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"add_gke_export_routes", RI_FASTCALL(add_entry), METH_FASTCALL | METH_KEYWORDS, nullptr},
+};
+
+#undef RI_FASTCALL
+
+static PyObject *method_function_new(MethodIndex method, PyObject *globals, PyObject *code) noexcept {
+    return function_new(&g_method_records[method], g_names.*kMethodRows[method].qualname_object, g_names.module_name,
+                        globals, code);
 }

@@ -1,5 +1,5 @@
 // The function type's slots and attributes: what interpreted code sees of a method's function object.
-#include "function_type.h"
+#include "routeinfo.h"
 
 static FunctionObject *as_function(PyObject *self) noexcept { return reinterpret_cast<FunctionObject *>(self); }
 
@@ -231,8 +231,9 @@ static PyMethodDef g_function_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-static PyTypeObject g_function_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+namespace {
+PyTypeObject g_function_type = {
+    .ob_base = {.ob_base = {.ob_refcnt = 1, .ob_type = nullptr}, .ob_size = 0},
     .tp_name = "tavro_gcp.res.RouteInfo.function",
     .tp_basicsize = sizeof(FunctionObject),
     .tp_itemsize = 0,
@@ -281,6 +282,11 @@ static PyTypeObject g_function_type = {
     .tp_version_tag = 0,
     .tp_finalize = nullptr,
 };
+}  // namespace
+
+static PyTypeObject *function_type_ready() noexcept {
+    return PyType_Ready(&g_function_type) < 0 ? nullptr : &g_function_type;
+}
 
 static PyObject *function_new(PyMethodDef *record, PyObject *qualname, PyObject *module, PyObject *globals,
                               PyObject *code) noexcept {

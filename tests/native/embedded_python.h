@@ -17,38 +17,37 @@
 namespace routeinfo_test {
 
 class EmbeddedPython : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (Py_IsInitialized()) {
-      return;
-    }
+  public:
+    void SetUp() override {
+        if (Py_IsInitialized()) {
+            return;
+        }
 #ifdef ROUTEINFO_PYTHON_EXECUTABLE
-    // The build's interpreter as program name: the embedded interpreter finds
-    // its standard library from it, and sys.executable names it, so that
-    // tests can start child processes.
-    static wchar_t *program = Py_DecodeLocale(ROUTEINFO_PYTHON_EXECUTABLE, nullptr);
-    if (program != nullptr) {
-      Py_SetProgramName(program);
-    }
+        // The build's interpreter as program name: the embedded interpreter finds
+        // its standard library from it, and sys.executable names it, so that
+        // tests can start child processes.
+        static wchar_t *program = Py_DecodeLocale(ROUTEINFO_PYTHON_EXECUTABLE, nullptr);
+        if (program != nullptr) {
+            Py_SetProgramName(program);
+        }
 #endif
-    Py_InitializeEx(0);
-    ASSERT_TRUE(Py_IsInitialized());
-  }
+        Py_InitializeEx(0);
+        ASSERT_TRUE(Py_IsInitialized());
+    }
 };
 
-inline ::testing::Environment *const embedded_python =
-    ::testing::AddGlobalTestEnvironment(new EmbeddedPython);
+inline ::testing::Environment *const embedded_python = ::testing::AddGlobalTestEnvironment(new EmbeddedPython);
 
 // Base fixture: a test must not leave an exception pending. A leftover one is
 // printed and cleared, and the test fails.
 class PythonTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    if (PyErr_Occurred() != nullptr) {
-      PyErr_Print();
-      ADD_FAILURE() << "the test left an exception pending";
+  protected:
+    void TearDown() override {
+        if (PyErr_Occurred() != nullptr) {
+            PyErr_Print();
+            ADD_FAILURE() << "the test left an exception pending";
+        }
     }
-  }
 };
 
 }  // namespace routeinfo_test

@@ -13,42 +13,42 @@ using routeinfo_test::PythonTest;
 
 // One owned reference, released at the end of the test.
 class Obj {
- public:
-  explicit Obj(PyObject *obj = nullptr) : obj_(obj) {}
-  Obj(const Obj &) = delete;
-  Obj &operator=(const Obj &) = delete;
-  ~Obj() { Py_XDECREF(obj_); }
-  PyObject *get() const { return obj_; }
-  operator PyObject *() const { return obj_; }
+  public:
+    explicit Obj(PyObject *obj = nullptr) : obj_(obj) {}
+    Obj(const Obj &) = delete;
+    Obj &operator=(const Obj &) = delete;
+    ~Obj() { Py_XDECREF(obj_); }
+    PyObject *get() const { return obj_; }
+    operator PyObject *() const { return obj_; }
 
- private:
-  PyObject *obj_;
+  private:
+    PyObject *obj_;
 };
 
 Py_hash_t cached_hash(PyObject *text) { return reinterpret_cast<PyASCIIObject *>(text)->hash; }
 
 // A new text object of the given code points whose hash is not computed yet.
 PyObject *fresh_text(const Py_UCS4 *units, Py_ssize_t length) {
-  PyObject *text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, units, length);
-  EXPECT_NE(text, nullptr);
-  return text;
+    PyObject *text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, units, length);
+    EXPECT_NE(text, nullptr);
+    return text;
 }
 
 PyObject *fresh_text(const char *utf8) {
-  // Texts of length 0 and 1 may be shared singletons with a computed hash; longer ones are new.
-  PyObject *text = PyUnicode_FromString(utf8);
-  EXPECT_NE(text, nullptr);
-  if (strlen(utf8) > 1) {
-    EXPECT_EQ(cached_hash(text), -1);
-  }
-  return text;
+    // Texts of length 0 and 1 may be shared singletons with a computed hash; longer ones are new.
+    PyObject *text = PyUnicode_FromString(utf8);
+    EXPECT_NE(text, nullptr);
+    if (strlen(utf8) > 1) {
+        EXPECT_EQ(cached_hash(text), -1);
+    }
+    return text;
 }
 
 PyObject *interned(const char *utf8) {
-  PyObject *text = PyUnicode_InternFromString(utf8);
-  EXPECT_NE(text, nullptr);
-  EXPECT_NE(PyObject_Hash(text), -1);
-  return text;
+    PyObject *text = PyUnicode_InternFromString(utf8);
+    EXPECT_NE(text, nullptr);
+    EXPECT_NE(PyObject_Hash(text), -1);
+    return text;
 }
 
 // A text object in the legacy representation, not made ready: only its wide-character buffer
@@ -56,293 +56,300 @@ PyObject *interned(const char *utf8) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 PyObject *not_ready_text(const wchar_t *text) {
-  Py_ssize_t length = static_cast<Py_ssize_t>(wcslen(text));
-  PyObject *obj = PyUnicode_FromUnicode(nullptr, length);
-  EXPECT_NE(obj, nullptr);
-  Py_UNICODE *buffer = PyUnicode_AS_UNICODE(obj);
-  for (Py_ssize_t i = 0; i < length; i++) buffer[i] = text[i];
-  EXPECT_FALSE(PyUnicode_IS_READY(obj));
-  return obj;
+    Py_ssize_t length = static_cast<Py_ssize_t>(wcslen(text));
+    PyObject *obj = PyUnicode_FromUnicode(nullptr, length);
+    EXPECT_NE(obj, nullptr);
+    Py_UNICODE *buffer = PyUnicode_AS_UNICODE(obj);
+    for (Py_ssize_t i = 0; i < length; i++)
+        buffer[i] = text[i];
+    EXPECT_FALSE(PyUnicode_IS_READY(obj));
+    return obj;
 }
 #pragma GCC diagnostic pop
 
 // Every allocation of the object and memory domains fails while one of these lives.
 class FailingAllocator {
- public:
-  FailingAllocator() {
-    PyMem_GetAllocator(PYMEM_DOMAIN_OBJ, &saved_obj_);
-    PyMem_GetAllocator(PYMEM_DOMAIN_MEM, &saved_mem_);
-    PyMemAllocatorEx failing = {nullptr, fail_malloc, fail_calloc, fail_realloc, saved_obj_.free};
-    PyMem_SetAllocator(PYMEM_DOMAIN_OBJ, &failing);
-    failing.free = saved_mem_.free;
-    PyMem_SetAllocator(PYMEM_DOMAIN_MEM, &failing);
-  }
-  ~FailingAllocator() {
-    PyMem_SetAllocator(PYMEM_DOMAIN_OBJ, &saved_obj_);
-    PyMem_SetAllocator(PYMEM_DOMAIN_MEM, &saved_mem_);
-  }
+  public:
+    FailingAllocator() {
+        PyMem_GetAllocator(PYMEM_DOMAIN_OBJ, &saved_obj_);
+        PyMem_GetAllocator(PYMEM_DOMAIN_MEM, &saved_mem_);
+        PyMemAllocatorEx failing = {nullptr, fail_malloc, fail_calloc, fail_realloc, saved_obj_.free};
+        PyMem_SetAllocator(PYMEM_DOMAIN_OBJ, &failing);
+        failing.free = saved_mem_.free;
+        PyMem_SetAllocator(PYMEM_DOMAIN_MEM, &failing);
+    }
+    ~FailingAllocator() {
+        PyMem_SetAllocator(PYMEM_DOMAIN_OBJ, &saved_obj_);
+        PyMem_SetAllocator(PYMEM_DOMAIN_MEM, &saved_mem_);
+    }
 
- private:
-  static void *fail_malloc(void *, size_t) { return nullptr; }
-  static void *fail_calloc(void *, size_t, size_t) { return nullptr; }
-  static void *fail_realloc(void *, void *, size_t) { return nullptr; }
-  PyMemAllocatorEx saved_obj_;
-  PyMemAllocatorEx saved_mem_;
+  private:
+    static void *fail_malloc(void *, size_t) { return nullptr; }
+    static void *fail_calloc(void *, size_t, size_t) { return nullptr; }
+    static void *fail_realloc(void *, void *, size_t) { return nullptr; }
+    PyMemAllocatorEx saved_obj_;
+    PyMemAllocatorEx saved_mem_;
 };
 
 // Takes the pending exception and tells whether it is of the given type with the given message.
 ::testing::AssertionResult takes_error(PyObject *type, const char *message) {
-  PyObject *etype, *value, *tb;
-  PyErr_Fetch(&etype, &value, &tb);
-  if (etype == nullptr) return ::testing::AssertionFailure() << "no exception pending";
-  PyErr_NormalizeException(&etype, &value, &tb);
-  Obj held_type(etype), held_value(value), held_tb(tb);
-  if (!PyErr_GivenExceptionMatches(etype, type))
-    return ::testing::AssertionFailure() << "exception of type " << reinterpret_cast<PyTypeObject *>(etype)->tp_name;
-  if (message == nullptr) return ::testing::AssertionSuccess();
-  Obj text(PyObject_Str(value));
-  const char *utf8 = text.get() != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
-  if (utf8 == nullptr) {
-    PyErr_Clear();
-    return ::testing::AssertionFailure() << "message not readable";
-  }
-  if (strcmp(utf8, message) != 0) return ::testing::AssertionFailure() << "message '" << utf8 << "'";
-  return ::testing::AssertionSuccess();
+    PyObject *etype, *value, *tb;
+    PyErr_Fetch(&etype, &value, &tb);
+    if (etype == nullptr)
+        return ::testing::AssertionFailure() << "no exception pending";
+    PyErr_NormalizeException(&etype, &value, &tb);
+    Obj held_type(etype), held_value(value), held_tb(tb);
+    if (!PyErr_GivenExceptionMatches(etype, type))
+        return ::testing::AssertionFailure()
+               << "exception of type " << reinterpret_cast<PyTypeObject *>(etype)->tp_name;
+    if (message == nullptr)
+        return ::testing::AssertionSuccess();
+    Obj text(PyObject_Str(value));
+    const char *utf8 = text.get() != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return ::testing::AssertionFailure() << "message not readable";
+    }
+    if (strcmp(utf8, message) != 0)
+        return ::testing::AssertionFailure() << "message '" << utf8 << "'";
+    return ::testing::AssertionSuccess();
 }
 
 // ---------------------------------------------------------------------------
 // keyword_name_equals
 
 struct UnitsCase {
-  const char *what;
-  Py_UCS4 a[4];
-  Py_ssize_t a_length;
-  Py_UCS4 b[4];
-  Py_ssize_t b_length;
-  int expected;
+    const char *what;
+    Py_UCS4 a[4];
+    Py_ssize_t a_length;
+    Py_UCS4 b[4];
+    Py_ssize_t b_length;
+    int expected;
 };
 
 TEST_F(PythonTest, KeywordNameEqualsComparesContentAtEveryKind) {
-  // Both sides new objects without a computed hash, so that the content decides.
-  const UnitsCase cases[] = {
-      {"equal 1-byte", {'s', 'e', 'l', 'f'}, 4, {'s', 'e', 'l', 'f'}, 4, 1},
-      {"last unit differs", {'s', 'e', 'l', 'f'}, 4, {'s', 'e', 'l', 'g'}, 4, 0},
-      {"first unit differs", {'s', 'e', 'l', 'f'}, 4, {'t', 'e', 'l', 'f'}, 4, 0},
-      {"shorter", {'s', 'e', 'l', 'f'}, 4, {'s', 'e', 'l'}, 3, 0},
-      {"equal 2-byte", {'s', 0x0100, 'l', 'f'}, 4, {'s', 0x0100, 'l', 'f'}, 4, 1},
-      {"2-byte, high byte differs", {'s', 0x0100, 'l', 'f'}, 4, {'s', 0x0200, 'l', 'f'}, 4, 0},
-      {"equal 4-byte", {0x1D530, 'e', 'l', 'f'}, 4, {0x1D530, 'e', 'l', 'f'}, 4, 1},
-      {"4-byte, third byte differs", {'s', 'e', 0x10000, 'f'}, 4, {'s', 'e', 0x20000, 'f'}, 4, 0},
-      {"kinds differ, same length", {'s', 'e', 'l', 'f'}, 4, {'s', 'e', 'l', 0x0100}, 4, 0},
-      // Length 1 is decided by the first unit alone: read at the full width.
-      {"one 2-byte unit, equal", {0x0100}, 1, {0x0100}, 1, 1},
-      {"one 2-byte unit, high byte differs", {0x0100}, 1, {0x0200}, 1, 0},
-      {"one 4-byte unit, third byte differs", {0x10000}, 1, {0x20000}, 1, 0},
-      {"one 4-byte unit, equal", {0x10FFFF}, 1, {0x10FFFF}, 1, 1},
-  };
-  for (const UnitsCase &c : cases) {
-    SCOPED_TRACE(c.what);
-    Obj a(fresh_text(c.a, c.a_length));
-    Obj b(fresh_text(c.b, c.b_length));
-    ASSERT_NE(a.get(), b.get());
-    EXPECT_EQ(keyword_name_equals(a, b), c.expected);
-    EXPECT_EQ(keyword_name_equals(b, a), c.expected);
-    EXPECT_FALSE(PyErr_Occurred());
-  }
+    // Both sides new objects without a computed hash, so that the content decides.
+    const UnitsCase cases[] = {
+        {"equal 1-byte", {'s', 'e', 'l', 'f'}, 4, {'s', 'e', 'l', 'f'}, 4, 1},
+        {"last unit differs", {'s', 'e', 'l', 'f'}, 4, {'s', 'e', 'l', 'g'}, 4, 0},
+        {"first unit differs", {'s', 'e', 'l', 'f'}, 4, {'t', 'e', 'l', 'f'}, 4, 0},
+        {"shorter", {'s', 'e', 'l', 'f'}, 4, {'s', 'e', 'l'}, 3, 0},
+        {"equal 2-byte", {'s', 0x0100, 'l', 'f'}, 4, {'s', 0x0100, 'l', 'f'}, 4, 1},
+        {"2-byte, high byte differs", {'s', 0x0100, 'l', 'f'}, 4, {'s', 0x0200, 'l', 'f'}, 4, 0},
+        {"equal 4-byte", {0x1D530, 'e', 'l', 'f'}, 4, {0x1D530, 'e', 'l', 'f'}, 4, 1},
+        {"4-byte, third byte differs", {'s', 'e', 0x10000, 'f'}, 4, {'s', 'e', 0x20000, 'f'}, 4, 0},
+        {"kinds differ, same length", {'s', 'e', 'l', 'f'}, 4, {'s', 'e', 'l', 0x0100}, 4, 0},
+        // Length 1 is decided by the first unit alone: read at the full width.
+        {"one 2-byte unit, equal", {0x0100}, 1, {0x0100}, 1, 1},
+        {"one 2-byte unit, high byte differs", {0x0100}, 1, {0x0200}, 1, 0},
+        {"one 4-byte unit, third byte differs", {0x10000}, 1, {0x20000}, 1, 0},
+        {"one 4-byte unit, equal", {0x10FFFF}, 1, {0x10FFFF}, 1, 1},
+    };
+    for (const UnitsCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Obj a(fresh_text(c.a, c.a_length));
+        Obj b(fresh_text(c.b, c.b_length));
+        ASSERT_NE(a.get(), b.get());
+        EXPECT_EQ(keyword_name_equals(a, b), c.expected);
+        EXPECT_EQ(keyword_name_equals(b, a), c.expected);
+        EXPECT_FALSE(PyErr_Occurred());
+    }
 }
 
 TEST_F(PythonTest, KeywordNameEqualsUsesOnlyHashesAlreadyComputed) {
-  Obj param(interned("self"));
-  Obj copy(fresh_text("self"));
-  // One hash computed, the other not: the content decides, and no hash is computed here.
-  EXPECT_EQ(keyword_name_equals(param, copy), 1);
-  EXPECT_EQ(cached_hash(copy), -1);
-  // Both computed and equal.
-  ASSERT_NE(PyObject_Hash(copy), -1);
-  EXPECT_EQ(keyword_name_equals(param, copy), 1);
-  // Different content with both hashes computed, and with one of them missing.
-  Obj other(fresh_text("selg"));
-  EXPECT_EQ(keyword_name_equals(param, other), 0);
-  ASSERT_NE(PyObject_Hash(other), -1);
-  EXPECT_EQ(keyword_name_equals(param, other), 0);
-  EXPECT_FALSE(PyErr_Occurred());
+    Obj param(interned("self"));
+    Obj copy(fresh_text("self"));
+    // One hash computed, the other not: the content decides, and no hash is computed here.
+    EXPECT_EQ(keyword_name_equals(param, copy), 1);
+    EXPECT_EQ(cached_hash(copy), -1);
+    // Both computed and equal.
+    ASSERT_NE(PyObject_Hash(copy), -1);
+    EXPECT_EQ(keyword_name_equals(param, copy), 1);
+    // Different content with both hashes computed, and with one of them missing.
+    Obj other(fresh_text("selg"));
+    EXPECT_EQ(keyword_name_equals(param, other), 0);
+    ASSERT_NE(PyObject_Hash(other), -1);
+    EXPECT_EQ(keyword_name_equals(param, other), 0);
+    EXPECT_FALSE(PyErr_Occurred());
 }
 
 TEST_F(PythonTest, KeywordNameEqualsMakesTextReady) {
-  Obj param(interned("self"));
-  Obj same(not_ready_text(L"self"));
-  EXPECT_EQ(keyword_name_equals(param, same), 1);
-  EXPECT_TRUE(PyUnicode_IS_READY(same.get()));
-  Obj other(not_ready_text(L"selg"));
-  EXPECT_EQ(keyword_name_equals(other, param), 0);
-  EXPECT_TRUE(PyUnicode_IS_READY(other.get()));
-  Obj wide(not_ready_text(L"s\u0100lf"));
-  EXPECT_EQ(keyword_name_equals(param, wide), 0);
-  EXPECT_FALSE(PyErr_Occurred());
+    Obj param(interned("self"));
+    Obj same(not_ready_text(L"self"));
+    EXPECT_EQ(keyword_name_equals(param, same), 1);
+    EXPECT_TRUE(PyUnicode_IS_READY(same.get()));
+    Obj other(not_ready_text(L"selg"));
+    EXPECT_EQ(keyword_name_equals(other, param), 0);
+    EXPECT_TRUE(PyUnicode_IS_READY(other.get()));
+    Obj wide(not_ready_text(L"s\u0100lf"));
+    EXPECT_EQ(keyword_name_equals(param, wide), 0);
+    EXPECT_FALSE(PyErr_Occurred());
 }
 
 TEST_F(PythonTest, KeywordNameEqualsFailsWhenTextCannotBeMadeReady) {
-  Obj param(interned("self"));
-  Obj keyword(not_ready_text(L"self"));
-  int result;
-  {
-    FailingAllocator failing;
-    result = keyword_name_equals(param, keyword);
-  }
-  EXPECT_EQ(result, -1);
-  EXPECT_TRUE(takes_error(PyExc_MemoryError, nullptr));
+    Obj param(interned("self"));
+    Obj keyword(not_ready_text(L"self"));
+    int result;
+    {
+        FailingAllocator failing;
+        result = keyword_name_equals(param, keyword);
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(takes_error(PyExc_MemoryError, nullptr));
 }
 
 TEST_F(PythonTest, KeywordNameEqualsNoneIsNeverText) {
-  Obj param(interned("None"));
-  EXPECT_EQ(keyword_name_equals(param, Py_None), 0);
-  EXPECT_EQ(keyword_name_equals(Py_None, param), 0);
-  EXPECT_EQ(keyword_name_equals(Py_None, Py_None), 1);
-  EXPECT_FALSE(PyErr_Occurred());
+    Obj param(interned("None"));
+    EXPECT_EQ(keyword_name_equals(param, Py_None), 0);
+    EXPECT_EQ(keyword_name_equals(Py_None, param), 0);
+    EXPECT_EQ(keyword_name_equals(Py_None, Py_None), 1);
+    EXPECT_FALSE(PyErr_Occurred());
 }
 
 // ---------------------------------------------------------------------------
 // find_keyword_value
 
 TEST_F(PythonTest, FindKeywordValuePrefersIdentityOverAnEarlierEqualName) {
-  Obj param(interned("self"));
-  Obj copy(fresh_text("self"));
-  Obj other(fresh_text("route"));
-  Obj v0(PyLong_FromLong(100)), v1(PyLong_FromLong(101)), v2(PyLong_FromLong(102));
-  PyObject *values[] = {v0, v1, v2};
+    Obj param(interned("self"));
+    Obj copy(fresh_text("self"));
+    Obj other(fresh_text("route"));
+    Obj v0(PyLong_FromLong(100)), v1(PyLong_FromLong(101)), v2(PyLong_FromLong(102));
+    PyObject *values[] = {v0, v1, v2};
 
-  Obj identity_last(PyTuple_Pack(3, copy.get(), other.get(), param.get()));
-  EXPECT_EQ(find_keyword_value(identity_last, values, param), v2.get());
+    Obj identity_last(PyTuple_Pack(3, copy.get(), other.get(), param.get()));
+    EXPECT_EQ(find_keyword_value(identity_last, values, param), v2.get());
 
-  // No identical name: the first equal one, in order.
-  Obj copy2(fresh_text("self"));
-  Obj by_content(PyTuple_Pack(3, other.get(), copy.get(), copy2.get()));
-  EXPECT_EQ(find_keyword_value(by_content, values, param), v1.get());
+    // No identical name: the first equal one, in order.
+    Obj copy2(fresh_text("self"));
+    Obj by_content(PyTuple_Pack(3, other.get(), copy.get(), copy2.get()));
+    EXPECT_EQ(find_keyword_value(by_content, values, param), v1.get());
 
-  Obj absent(PyTuple_Pack(2, other.get(), other.get()));
-  EXPECT_EQ(find_keyword_value(absent, values, param), nullptr);
-  EXPECT_FALSE(PyErr_Occurred());
+    Obj absent(PyTuple_Pack(2, other.get(), other.get()));
+    EXPECT_EQ(find_keyword_value(absent, values, param), nullptr);
+    EXPECT_FALSE(PyErr_Occurred());
 }
 
 TEST_F(PythonTest, FindKeywordValueReportsAFailedComparison) {
-  Obj param(interned("self"));
-  Obj keyword(not_ready_text(L"self"));
-  Obj value(PyLong_FromLong(7));
-  PyObject *values[] = {value};
-  Obj names(PyTuple_Pack(1, keyword.get()));
-  PyObject *found;
-  {
-    FailingAllocator failing;
-    found = find_keyword_value(names, values, param);
-  }
-  EXPECT_EQ(found, nullptr);
-  EXPECT_TRUE(takes_error(PyExc_MemoryError, nullptr));
-  // Once the allocator works again the same name is found.
-  EXPECT_EQ(find_keyword_value(names, values, param), value.get());
+    Obj param(interned("self"));
+    Obj keyword(not_ready_text(L"self"));
+    Obj value(PyLong_FromLong(7));
+    PyObject *values[] = {value};
+    Obj names(PyTuple_Pack(1, keyword.get()));
+    PyObject *found;
+    {
+        FailingAllocator failing;
+        found = find_keyword_value(names, values, param);
+    }
+    EXPECT_EQ(found, nullptr);
+    EXPECT_TRUE(takes_error(PyExc_MemoryError, nullptr));
+    // Once the allocator works again the same name is found.
+    EXPECT_EQ(find_keyword_value(names, values, param), value.get());
 }
 
 // ---------------------------------------------------------------------------
 // bind_remaining_keywords
 
 struct Params {
-  Obj self{interned("self")};
-  Obj route{interned("route")};
-  PyObject *names[2] = {self, route};
+    Obj self{interned("self")};
+    Obj route{interned("route")};
+    PyObject *names[2] = {self, route};
 };
 
 TEST_F(PythonTest, BindRemainingKeywordsBindsLaterParametersByContent) {
-  Params p;
-  Obj route_copy(fresh_text("route"));
-  Obj self_copy(fresh_text("self"));
-  Obj v0(PyLong_FromLong(1)), v1(PyLong_FromLong(2));
-  PyObject *values[] = {v0, v1};
-  Obj names(PyTuple_Pack(2, route_copy.get(), self_copy.get()));
-  PyObject *slots[2] = {nullptr, nullptr};
-  EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 2, 0, "add_gke_export_routes"), 0);
-  EXPECT_EQ(slots[0], v1.get());
-  EXPECT_EQ(slots[1], v0.get());
-  EXPECT_FALSE(PyErr_Occurred());
+    Params p;
+    Obj route_copy(fresh_text("route"));
+    Obj self_copy(fresh_text("self"));
+    Obj v0(PyLong_FromLong(1)), v1(PyLong_FromLong(2));
+    PyObject *values[] = {v0, v1};
+    Obj names(PyTuple_Pack(2, route_copy.get(), self_copy.get()));
+    PyObject *slots[2] = {nullptr, nullptr};
+    EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 2, 0, "add_gke_export_routes"), 0);
+    EXPECT_EQ(slots[0], v1.get());
+    EXPECT_EQ(slots[1], v0.get());
+    EXPECT_FALSE(PyErr_Occurred());
 }
 
 TEST_F(PythonTest, BindRemainingKeywordsReportsTheFirstOffendingName) {
-  Params p;
-  Obj self_copy(fresh_text("self"));
-  Obj x(fresh_text("x"));
-  Obj v(PyLong_FromLong(1));
-  PyObject *values[] = {v, v, v};
-  PyObject *slots[2] = {nullptr, nullptr};
-  {
-    // `self` came by position: an equal name is a second value for it.
-    Obj names(PyTuple_Pack(2, self_copy.get(), x.get()));
-    EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 2, 1, "add_gke_export_routes"), -1);
-    EXPECT_TRUE(takes_error(PyExc_TypeError, "add_gke_export_routes() got multiple values for keyword argument 'self'"));
-  }
-  {
-    // The later parameter binds, the unknown name after it fails.
-    Obj names(PyTuple_Pack(3, p.route.get(), x.get(), self_copy.get()));
-    EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 2, 1, "add_gke_export_routes"), -1);
-    EXPECT_TRUE(takes_error(PyExc_TypeError, "add_gke_export_routes() got an unexpected keyword argument 'x'"));
-  }
+    Params p;
+    Obj self_copy(fresh_text("self"));
+    Obj x(fresh_text("x"));
+    Obj v(PyLong_FromLong(1));
+    PyObject *values[] = {v, v, v};
+    PyObject *slots[2] = {nullptr, nullptr};
+    {
+        // `self` came by position: an equal name is a second value for it.
+        Obj names(PyTuple_Pack(2, self_copy.get(), x.get()));
+        EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 2, 1, "add_gke_export_routes"), -1);
+        EXPECT_TRUE(
+            takes_error(PyExc_TypeError, "add_gke_export_routes() got multiple values for keyword argument 'self'"));
+    }
+    {
+        // The later parameter binds, the unknown name after it fails.
+        Obj names(PyTuple_Pack(3, p.route.get(), x.get(), self_copy.get()));
+        EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 2, 1, "add_gke_export_routes"), -1);
+        EXPECT_TRUE(takes_error(PyExc_TypeError, "add_gke_export_routes() got an unexpected keyword argument 'x'"));
+    }
 }
 
 // A keyword name that is not ready yet has the length of its text, not the length field of the
 // unready object.
 TEST_F(PythonTest, BindRemainingKeywordsMatchesTextNotMadeReady) {
-  Params p;
-  Obj v(PyLong_FromLong(1));
-  PyObject *values[] = {v};
-  {
-    Obj names(PyTuple_Pack(1, Obj(not_ready_text(L"route")).get()));
-    PyObject *slots[2] = {nullptr, nullptr};
-    EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 2, 0, "add_gke_export_routes"), 0);
-    EXPECT_EQ(slots[1], v.get());
-    EXPECT_EQ(slots[0], nullptr);
-    EXPECT_FALSE(PyErr_Occurred());
-  }
-  {
-    Obj names(PyTuple_Pack(1, Obj(not_ready_text(L"self")).get()));
-    PyObject *slots[1] = {nullptr};
-    EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 1, 1, "get_gke_export_routes"), -1);
-    EXPECT_TRUE(takes_error(PyExc_TypeError, "get_gke_export_routes() got multiple values for keyword argument 'self'"));
-  }
+    Params p;
+    Obj v(PyLong_FromLong(1));
+    PyObject *values[] = {v};
+    {
+        Obj names(PyTuple_Pack(1, Obj(not_ready_text(L"route")).get()));
+        PyObject *slots[2] = {nullptr, nullptr};
+        EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 2, 0, "add_gke_export_routes"), 0);
+        EXPECT_EQ(slots[1], v.get());
+        EXPECT_EQ(slots[0], nullptr);
+        EXPECT_FALSE(PyErr_Occurred());
+    }
+    {
+        Obj names(PyTuple_Pack(1, Obj(not_ready_text(L"self")).get()));
+        PyObject *slots[1] = {nullptr};
+        EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 1, 1, "get_gke_export_routes"), -1);
+        EXPECT_TRUE(
+            takes_error(PyExc_TypeError, "get_gke_export_routes() got multiple values for keyword argument 'self'"));
+    }
 }
 
 TEST_F(PythonTest, BindRemainingKeywordsFailsWhenTheComparisonFails) {
-  Params p;
-  Obj v(PyLong_FromLong(1));
-  PyObject *values[] = {v};
-  Obj keyword(not_ready_text(L"route"));
-  Obj names(PyTuple_Pack(1, keyword.get()));
-  PyObject *slots[2] = {nullptr, nullptr};
-  int result;
-  {
-    FailingAllocator failing;
-    result = bind_remaining_keywords(names, values, p.names, slots, 2, 0, "add_gke_export_routes");
-  }
-  EXPECT_EQ(result, -1);
-  EXPECT_TRUE(takes_error(PyExc_MemoryError, nullptr));
-  EXPECT_EQ(slots[1], nullptr);
+    Params p;
+    Obj v(PyLong_FromLong(1));
+    PyObject *values[] = {v};
+    Obj keyword(not_ready_text(L"route"));
+    Obj names(PyTuple_Pack(1, keyword.get()));
+    PyObject *slots[2] = {nullptr, nullptr};
+    int result;
+    {
+        FailingAllocator failing;
+        result = bind_remaining_keywords(names, values, p.names, slots, 2, 0, "add_gke_export_routes");
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(takes_error(PyExc_MemoryError, nullptr));
+    EXPECT_EQ(slots[1], nullptr);
 }
 
 // The remaining pass holds its own references to the name and the value while it compares;
 // afterwards their counts are as before, on success and on failure.
 TEST_F(PythonTest, BindRemainingKeywordsLeavesReferenceCounts) {
-  Params p;
-  Obj keyword(fresh_text("route"));
-  Obj unknown(fresh_text("other"));
-  Obj v(PyLong_FromLong(123456789));
-  PyObject *values[] = {v, v};
-  Obj names(PyTuple_Pack(2, keyword.get(), unknown.get()));
-  Py_ssize_t before_keyword = Py_REFCNT(keyword.get());
-  Py_ssize_t before_unknown = Py_REFCNT(unknown.get());
-  Py_ssize_t before_value = Py_REFCNT(v.get());
-  PyObject *slots[2] = {nullptr, nullptr};
-  EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 2, 0, "add_gke_export_routes"), -1);
-  EXPECT_TRUE(takes_error(PyExc_TypeError, "add_gke_export_routes() got an unexpected keyword argument 'other'"));
-  EXPECT_EQ(slots[1], v.get());
-  EXPECT_EQ(Py_REFCNT(keyword.get()), before_keyword);
-  EXPECT_EQ(Py_REFCNT(unknown.get()), before_unknown);
-  EXPECT_EQ(Py_REFCNT(v.get()), before_value);
+    Params p;
+    Obj keyword(fresh_text("route"));
+    Obj unknown(fresh_text("other"));
+    Obj v(PyLong_FromLong(123456789));
+    PyObject *values[] = {v, v};
+    Obj names(PyTuple_Pack(2, keyword.get(), unknown.get()));
+    Py_ssize_t before_keyword = Py_REFCNT(keyword.get());
+    Py_ssize_t before_unknown = Py_REFCNT(unknown.get());
+    Py_ssize_t before_value = Py_REFCNT(v.get());
+    PyObject *slots[2] = {nullptr, nullptr};
+    EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 2, 0, "add_gke_export_routes"), -1);
+    EXPECT_TRUE(takes_error(PyExc_TypeError, "add_gke_export_routes() got an unexpected keyword argument 'other'"));
+    EXPECT_EQ(slots[1], v.get());
+    EXPECT_EQ(Py_REFCNT(keyword.get()), before_keyword);
+    EXPECT_EQ(Py_REFCNT(unknown.get()), before_unknown);
+    EXPECT_EQ(Py_REFCNT(v.get()), before_value);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The code-object cache of traceback entries, alone and through add_traceback_entry, with
 // allocation failures from a host allocator that fails chosen requests.
 //
-// add_traceback_entry reads the module state of this binary's own copy of the module, so the
-// fixture executes that copy (made from this binary's PyInit_RouteInfo), never the built .so.
-#include "tavro_gcp/res/RouteInfo.cpp"
+// Only the host and errors rooms are built in: the fixture fills the error context that execution
+// would fill, with a runtime-support module and globals of its own.
+#include "../../src/errors/errors.h"
+#include "../../src/errors/pending_exception.cpp"
+#include "../../src/errors/code_cache.cpp"
+#include "../../src/errors/build_line_switch.cpp"
+#include "../../src/errors/traceback.cpp"
 #include "embedded_python.h"
 
 #include <algorithm>
@@ -20,157 +24,142 @@ constexpr const char kAddFullName[] = "tavro_gcp.res.RouteInfo.RouteInfo.add_gke
 // A host allocator that wraps the original one of a domain and fails the requests the plan names.
 
 struct FaultPlan {
-  size_t malloc_size = 0;   // fail malloc requests of exactly this size (0: none)
-  size_t realloc_size = 0;  // fail realloc requests to exactly this size (0: none)
-  bool all = false;         // fail every malloc, calloc and realloc
-  int failures = 0;         // requests failed so far
+    size_t malloc_size = 0;   // fail malloc requests of exactly this size (0: none)
+    size_t realloc_size = 0;  // fail realloc requests to exactly this size (0: none)
+    bool all = false;         // fail every malloc, calloc and realloc
+    int failures = 0;         // requests failed so far
 };
 
 FaultPlan g_plan;
 
 struct DomainHook {
-  PyMemAllocatorDomain domain;
-  PyMemAllocatorEx original;
-  bool installed;
+    PyMemAllocatorDomain domain;
+    PyMemAllocatorEx original;
+    bool installed;
 };
 
 DomainHook g_mem_hook = {PYMEM_DOMAIN_MEM, {}, false};
 DomainHook g_obj_hook = {PYMEM_DOMAIN_OBJ, {}, false};
 
 bool fails(size_t size, size_t planned) {
-  if (g_plan.all || (planned != 0 && size == planned)) {
-    g_plan.failures++;
-    return true;
-  }
-  return false;
+    if (g_plan.all || (planned != 0 && size == planned)) {
+        g_plan.failures++;
+        return true;
+    }
+    return false;
 }
 
 void *hook_malloc(void *ctx, size_t size) {
-  auto *hook = static_cast<DomainHook *>(ctx);
-  return fails(size, g_plan.malloc_size) ? nullptr : hook->original.malloc(hook->original.ctx, size);
+    auto *hook = static_cast<DomainHook *>(ctx);
+    return fails(size, g_plan.malloc_size) ? nullptr : hook->original.malloc(hook->original.ctx, size);
 }
 
 void *hook_calloc(void *ctx, size_t count, size_t size) {
-  auto *hook = static_cast<DomainHook *>(ctx);
-  return fails(count * size, g_plan.malloc_size) ? nullptr
-                                                 : hook->original.calloc(hook->original.ctx, count, size);
+    auto *hook = static_cast<DomainHook *>(ctx);
+    return fails(count * size, g_plan.malloc_size) ? nullptr : hook->original.calloc(hook->original.ctx, count, size);
 }
 
 void *hook_realloc(void *ctx, void *ptr, size_t size) {
-  auto *hook = static_cast<DomainHook *>(ctx);
-  return fails(size, g_plan.realloc_size) ? nullptr : hook->original.realloc(hook->original.ctx, ptr, size);
+    auto *hook = static_cast<DomainHook *>(ctx);
+    return fails(size, g_plan.realloc_size) ? nullptr : hook->original.realloc(hook->original.ctx, ptr, size);
 }
 
 void hook_free(void *ctx, void *ptr) {
-  auto *hook = static_cast<DomainHook *>(ctx);
-  hook->original.free(hook->original.ctx, ptr);
+    auto *hook = static_cast<DomainHook *>(ctx);
+    hook->original.free(hook->original.ctx, ptr);
 }
 
 void install(DomainHook &hook) {
-  if (hook.installed) {
-    return;
-  }
-  PyMem_GetAllocator(hook.domain, &hook.original);
-  PyMemAllocatorEx wrapper = {&hook, hook_malloc, hook_calloc, hook_realloc, hook_free};
-  PyMem_SetAllocator(hook.domain, &wrapper);
-  hook.installed = true;
+    if (hook.installed) {
+        return;
+    }
+    PyMem_GetAllocator(hook.domain, &hook.original);
+    PyMemAllocatorEx wrapper = {&hook, hook_malloc, hook_calloc, hook_realloc, hook_free};
+    PyMem_SetAllocator(hook.domain, &wrapper);
+    hook.installed = true;
 }
 
 void uninstall(DomainHook &hook) {
-  if (hook.installed) {
-    PyMem_SetAllocator(hook.domain, &hook.original);
-    hook.installed = false;
-  }
+    if (hook.installed) {
+        PyMem_SetAllocator(hook.domain, &hook.original);
+        hook.installed = false;
+    }
 }
 
 // ---------------------------------------------------------------------------
-// This binary's copy of the module, executed once per process.
+// What execution would hand the errors room, filled once per process.
 
-PyObject *g_own_module = nullptr;
+constexpr const char kSourcePath[] = "tavro_gcp/res/RouteInfo.py";
 
-::testing::AssertionResult execute_own_copy() {
-  if (g_own_module != nullptr) {
+::testing::AssertionResult fill_error_context() {
+    ErrorContext &context = g_error_context;
+    if (context.runtime != nullptr) {
+        return ::testing::AssertionSuccess();
+    }
+    context.source_path = kSourcePath;
+    context.globals = PyDict_New();
+    context.runtime = PyModule_New("_tavro_runtime");
+    context.switch_name = PyUnicode_InternFromString("cline_in_traceback");
+    if (context.globals == nullptr || context.runtime == nullptr || context.switch_name == nullptr ||
+        PyObject_Hash(context.switch_name) == -1) {
+        PyErr_Print();
+        return ::testing::AssertionFailure() << "filling the error context failed";
+    }
     return ::testing::AssertionSuccess();
-  }
-  PyObject *modules = PyImport_GetModuleDict();
-  if (PyDict_GetItemString(modules, "tavro_gcp.res.RouteInfo") != nullptr) {
-    return ::testing::AssertionFailure() << "tavro_gcp.res.RouteInfo is imported already";
-  }
-  PyObject *util = PyImport_ImportModule("importlib.util");
-  if (util == nullptr) {
-    PyErr_Print();
-    return ::testing::AssertionFailure() << "no importlib.util";
-  }
-  PyObject *spec = PyObject_CallMethod(util, "spec_from_loader", "sO", "tavro_gcp.res.RouteInfo", Py_None);
-  Py_DECREF(util);
-  if (spec == nullptr) {
-    PyErr_Print();
-    return ::testing::AssertionFailure() << "no module spec";
-  }
-  auto *def = reinterpret_cast<PyModuleDef *>(PyInit_RouteInfo());
-  PyObject *module = PyModule_FromDefAndSpec(def, spec);
-  Py_DECREF(spec);
-  if (module == nullptr || PyModule_ExecDef(module, def) < 0) {
-    PyErr_Print();
-    Py_XDECREF(module);
-    return ::testing::AssertionFailure() << "executing the module failed";
-  }
-  g_own_module = module;
-  return ::testing::AssertionSuccess();
 }
 
 // ---------------------------------------------------------------------------
 
 void reset_code_cache() {
-  for (int i = 0; i < g_code_cache.count; i++) {
-    Py_DECREF(g_code_cache.entries[i].code_object);
-  }
-  PyMem_Free(g_code_cache.entries);
-  g_code_cache = CodeCache{};
+    for (int i = 0; i < g_error_context.code_cache.count; i++) {
+        Py_DECREF(g_error_context.code_cache.entries[i].code_object);
+    }
+    PyMem_Free(g_error_context.code_cache.entries);
+    g_error_context.code_cache = CodeCache{};
 }
 
 PyCodeObject *new_code(int line) {
-  PyCodeObject *code = PyCode_NewEmpty("cache_test.py", "cached", line > 0 ? line : 1);
-  EXPECT_NE(code, nullptr);
-  return code;
+    PyCodeObject *code = PyCode_NewEmpty("cache_test.py", "cached", line > 0 ? line : 1);
+    EXPECT_NE(code, nullptr);
+    return code;
 }
 
 std::vector<int> cached_keys() {
-  std::vector<int> keys;
-  for (int i = 0; i < g_code_cache.count; i++) {
-    keys.push_back(g_code_cache.entries[i].code_line);
-  }
-  return keys;
+    std::vector<int> keys;
+    for (int i = 0; i < g_error_context.code_cache.count; i++) {
+        keys.push_back(g_error_context.code_cache.entries[i].code_line);
+    }
+    return keys;
 }
 
 bool strictly_increasing(const std::vector<int> &keys) {
-  return std::adjacent_find(keys.begin(), keys.end(), [](int a, int b) { return a >= b; }) == keys.end();
+    return std::adjacent_find(keys.begin(), keys.end(), [](int a, int b) { return a >= b; }) == keys.end();
 }
 
 // Sets a pending exception whose parts the test can compare afterwards; the test owns one
 // reference to the value besides the pending one.
 struct PendingError {
-  PyObject *type;
-  PyObject *value;
+    PyObject *type;
+    PyObject *value;
 };
 
 PendingError raise_value_error() {
-  PyObject *value = PyObject_CallFunction(PyExc_ValueError, "s", "the failure");
-  EXPECT_NE(value, nullptr);
-  PyErr_SetObject(PyExc_ValueError, value);
-  return {PyExc_ValueError, value};
+    PyObject *value = PyObject_CallFunction(PyExc_ValueError, "s", "the failure");
+    EXPECT_NE(value, nullptr);
+    PyErr_SetObject(PyExc_ValueError, value);
+    return {PyExc_ValueError, value};
 }
 
 // What the pending exception looks like; takes it out of the thread state.
 struct Fetched {
-  PyObject *type = nullptr;
-  PyObject *value = nullptr;
-  PyObject *traceback = nullptr;
-  ~Fetched() {
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-  }
+    PyObject *type = nullptr;
+    PyObject *value = nullptr;
+    PyObject *traceback = nullptr;
+    ~Fetched() {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+    }
 };
 
 void fetch(Fetched &f) { PyErr_Fetch(&f.type, &f.value, &f.traceback); }
@@ -178,283 +167,266 @@ void fetch(Fetched &f) { PyErr_Fetch(&f.type, &f.value, &f.traceback); }
 const char *text(PyObject *unicode) { return unicode != nullptr ? PyUnicode_AsUTF8(unicode) : nullptr; }
 
 class CodeCacheTest : public PythonTest {
- protected:
-  void SetUp() override {
-    PythonTest::SetUp();
-    ASSERT_TRUE(execute_own_copy());
-    reset_code_cache();
-    set_switch(Py_False);
-  }
-
-  void TearDown() override {
-    uninstall(g_mem_hook);
-    uninstall(g_obj_hook);
-    g_plan = FaultPlan{};
-    reset_code_cache();
-    PythonTest::TearDown();
-  }
-
-  static void set_switch(PyObject *value) {
-    ASSERT_EQ(PyObject_SetAttr(g_state.runtime, g_state.names.cline_in_traceback, value), 0);
-  }
-
-  // Fills the cache with `count` keys from `first` on, each with a code object of its own.
-  static void fill(int first, int count) {
-    for (int key = first; key < first + count; key++) {
-      PyCodeObject *code = new_code(key);
-      code_cache_insert(g_code_cache, key, code);
-      Py_DECREF(code);
+  protected:
+    void SetUp() override {
+        PythonTest::SetUp();
+        ASSERT_TRUE(fill_error_context());
+        reset_code_cache();
+        set_switch(Py_False);
     }
-  }
 
-  // Checks that the traceback holds exactly one entry, of add_gke_export_routes at `line`.
-  static void expect_one_entry(PyObject *traceback, int line) {
-    ASSERT_NE(traceback, nullptr);
-    ASSERT_TRUE(PyTraceBack_Check(traceback));
-    auto *tb = reinterpret_cast<PyTracebackObject *>(traceback);
-    EXPECT_EQ(tb->tb_next, nullptr);
-    EXPECT_EQ(tb->tb_lineno, line);
-    PyCodeObject *code = tb->tb_frame->f_code;
-    EXPECT_STREQ(text(code->co_name), kAddFullName);
-    EXPECT_STREQ(text(code->co_filename), "tavro_gcp/res/RouteInfo.py");
-    EXPECT_EQ(code->co_firstlineno, line);
-    EXPECT_EQ(tb->tb_frame->f_globals, g_state.dict);
-  }
+    void TearDown() override {
+        uninstall(g_mem_hook);
+        uninstall(g_obj_hook);
+        g_plan = FaultPlan{};
+        reset_code_cache();
+        PythonTest::TearDown();
+    }
+
+    static void set_switch(PyObject *value) {
+        ASSERT_EQ(PyObject_SetAttr(g_error_context.runtime, g_error_context.switch_name, value), 0);
+    }
+
+    // Fills the cache with `count` keys from `first` on, each with a code object of its own.
+    static void fill(int first, int count) {
+        for (int key = first; key < first + count; key++) {
+            PyCodeObject *code = new_code(key);
+            code_cache_insert(g_error_context.code_cache, key, code);
+            Py_DECREF(code);
+        }
+    }
+
+    // Checks that the traceback holds exactly one entry, of add_gke_export_routes at `line`.
+    static void expect_one_entry(PyObject *traceback, int line) {
+        ASSERT_NE(traceback, nullptr);
+        ASSERT_TRUE(PyTraceBack_Check(traceback));
+        auto *tb = reinterpret_cast<PyTracebackObject *>(traceback);
+        EXPECT_EQ(tb->tb_next, nullptr);
+        EXPECT_EQ(tb->tb_lineno, line);
+        PyCodeObject *code = tb->tb_frame->f_code;
+        EXPECT_STREQ(text(code->co_name), kAddFullName);
+        EXPECT_STREQ(text(code->co_filename), kSourcePath);
+        EXPECT_EQ(code->co_firstlineno, line);
+        EXPECT_EQ(tb->tb_frame->f_globals, g_error_context.globals);
+    }
 };
 
-TEST_F(CodeCacheTest, OwnCopyOfTheModuleStateIsFilled) {
-  ASSERT_NE(g_own_module, nullptr);
-  EXPECT_EQ(g_state.module, g_own_module);
-  EXPECT_EQ(g_state.dict, PyModule_GetDict(g_own_module));
-  PyObject *modules = PyImport_GetModuleDict();
-  EXPECT_EQ(PyDict_GetItemString(modules, "tavro_gcp.res.RouteInfo"), g_own_module);
-  EXPECT_EQ(PyDict_GetItemString(modules, kRuntimeModuleName), g_state.runtime);
-  ASSERT_NE(g_state.names.cline_in_traceback, nullptr);
-  EXPECT_STREQ(text(g_state.names.cline_in_traceback), "cline_in_traceback");
-  EXPECT_EQ(g_state.function_type, &g_function_type);
-  // The class's methods are function objects of this binary's function type.
-  PyObject *cls = PyDict_GetItemString(g_state.dict, "RouteInfo");
-  ASSERT_NE(cls, nullptr);
-  PyObject *method = PyObject_GetAttrString(cls, "add_gke_export_routes");
-  ASSERT_NE(method, nullptr);
-  EXPECT_EQ(Py_TYPE(method), &g_function_type);
-  Py_DECREF(method);
-}
-
 TEST_F(CodeCacheTest, PositionIsTheFirstEntryNotBelowTheKey) {
-  std::mt19937 random(12345);
-  for (int size = 1; size <= 70; size++) {
-    reset_code_cache();
-    std::vector<int> keys;
-    for (int i = 0; i < size; i++) {
-      keys.push_back(2 * i - size);  // even keys, negative and positive
+    std::mt19937 random(12345);
+    for (int size = 1; size <= 70; size++) {
+        reset_code_cache();
+        std::vector<int> keys;
+        for (int i = 0; i < size; i++) {
+            keys.push_back(2 * i - size);  // even keys, negative and positive
+        }
+        std::vector<int> order = keys;
+        std::shuffle(order.begin(), order.end(), random);
+        for (int key : order) {
+            if (key != 0) {
+                PyCodeObject *code = new_code(key);
+                code_cache_insert(g_error_context.code_cache, key, code);
+                Py_DECREF(code);
+            }
+        }
+        keys.erase(std::remove(keys.begin(), keys.end(), 0), keys.end());
+        ASSERT_EQ(cached_keys(), keys) << "size " << size;
+        for (int probe = -size - 2; probe <= size + 2; probe++) {
+            int expected = static_cast<int>(std::lower_bound(keys.begin(), keys.end(), probe) - keys.begin());
+            ASSERT_EQ(code_cache_position(g_error_context.code_cache, probe), expected)
+                << "size " << size << ", key " << probe;
+            bool present = std::binary_search(keys.begin(), keys.end(), probe);
+            PyCodeObject *found = code_cache_find(g_error_context.code_cache, probe);
+            ASSERT_EQ(found != nullptr, present) << "size " << size << ", key " << probe;
+            if (present) {
+                EXPECT_EQ(found->co_firstlineno, probe > 0 ? probe : 1);
+            }
+        }
     }
-    std::vector<int> order = keys;
-    std::shuffle(order.begin(), order.end(), random);
-    for (int key : order) {
-      if (key != 0) {
-        PyCodeObject *code = new_code(key);
-        code_cache_insert(g_code_cache, key, code);
-        Py_DECREF(code);
-      }
-    }
-    keys.erase(std::remove(keys.begin(), keys.end(), 0), keys.end());
-    ASSERT_EQ(cached_keys(), keys) << "size " << size;
-    for (int probe = -size - 2; probe <= size + 2; probe++) {
-      int expected = static_cast<int>(std::lower_bound(keys.begin(), keys.end(), probe) - keys.begin());
-      ASSERT_EQ(code_cache_position(g_code_cache, probe), expected) << "size " << size << ", key " << probe;
-      bool present = std::binary_search(keys.begin(), keys.end(), probe);
-      PyCodeObject *found = code_cache_find(g_code_cache, probe);
-      ASSERT_EQ(found != nullptr, present) << "size " << size << ", key " << probe;
-      if (present) {
-        EXPECT_EQ(found->co_firstlineno, probe > 0 ? probe : 1);
-      }
-    }
-  }
 }
 
 TEST_F(CodeCacheTest, EmptyCacheFindsNothing) {
-  EXPECT_EQ(code_cache_find(g_code_cache, 1), nullptr);
-  EXPECT_EQ(code_cache_find(g_code_cache, -1), nullptr);
-  EXPECT_EQ(g_code_cache.entries, nullptr);
+    EXPECT_EQ(code_cache_find(g_error_context.code_cache, 1), nullptr);
+    EXPECT_EQ(code_cache_find(g_error_context.code_cache, -1), nullptr);
+    EXPECT_EQ(g_error_context.code_cache.entries, nullptr);
 }
 
 TEST_F(CodeCacheTest, DistinctKeysGrowTheArrayInStepsOf64) {
-  for (int total : {64, 65, 128, 129, 200}) {
-    reset_code_cache();
-    std::vector<int> keys;
-    for (int i = 1; i <= total; i++) {
-      keys.push_back(i % 2 == 0 ? i * 7 : -i * 5);
+    for (int total : {64, 65, 128, 129, 200}) {
+        reset_code_cache();
+        std::vector<int> keys;
+        for (int i = 1; i <= total; i++) {
+            keys.push_back(i % 2 == 0 ? i * 7 : -i * 5);
+        }
+        std::shuffle(keys.begin(), keys.end(), std::mt19937(static_cast<unsigned>(total)));
+        std::vector<PyCodeObject *> codes;
+        for (size_t i = 0; i < keys.size(); i++) {
+            PyCodeObject *code = new_code(keys[i]);
+            code_cache_insert(g_error_context.code_cache, keys[i], code);
+            codes.push_back(code);
+            int inserted = static_cast<int>(i) + 1;
+            ASSERT_EQ(g_error_context.code_cache.count, inserted);
+            ASSERT_EQ(g_error_context.code_cache.max_count, (inserted + 63) / 64 * 64)
+                << "after " << inserted << " keys";
+        }
+        std::vector<int> in_cache = cached_keys();
+        EXPECT_TRUE(strictly_increasing(in_cache)) << total << " keys";
+        std::vector<int> sorted_keys = keys;
+        std::sort(sorted_keys.begin(), sorted_keys.end());
+        EXPECT_EQ(in_cache, sorted_keys);
+        for (size_t i = 0; i < keys.size(); i++) {
+            EXPECT_EQ(code_cache_find(g_error_context.code_cache, keys[i]), codes[i]) << "key " << keys[i];
+            EXPECT_EQ(Py_REFCNT(codes[i]), 2) << "the cache holds one reference of its own";
+            Py_DECREF(codes[i]);
+        }
     }
-    std::shuffle(keys.begin(), keys.end(), std::mt19937(static_cast<unsigned>(total)));
-    std::vector<PyCodeObject *> codes;
-    for (size_t i = 0; i < keys.size(); i++) {
-      PyCodeObject *code = new_code(keys[i]);
-      code_cache_insert(g_code_cache, keys[i], code);
-      codes.push_back(code);
-      int inserted = static_cast<int>(i) + 1;
-      ASSERT_EQ(g_code_cache.count, inserted);
-      ASSERT_EQ(g_code_cache.max_count, (inserted + 63) / 64 * 64) << "after " << inserted << " keys";
-    }
-    std::vector<int> in_cache = cached_keys();
-    EXPECT_TRUE(strictly_increasing(in_cache)) << total << " keys";
-    std::vector<int> sorted_keys = keys;
-    std::sort(sorted_keys.begin(), sorted_keys.end());
-    EXPECT_EQ(in_cache, sorted_keys);
-    for (size_t i = 0; i < keys.size(); i++) {
-      EXPECT_EQ(code_cache_find(g_code_cache, keys[i]), codes[i]) << "key " << keys[i];
-      EXPECT_EQ(Py_REFCNT(codes[i]), 2) << "the cache holds one reference of its own";
-      Py_DECREF(codes[i]);
-    }
-  }
 }
 
 TEST_F(CodeCacheTest, KeyZeroIsNeverInserted) {
-  PyCodeObject *code = new_code(1);
-  code_cache_insert(g_code_cache, 0, code);
-  EXPECT_EQ(g_code_cache.entries, nullptr);
-  fill(1, 3);
-  code_cache_insert(g_code_cache, 0, code);
-  EXPECT_EQ(g_code_cache.count, 3);
-  EXPECT_EQ(code_cache_find(g_code_cache, 0), nullptr);
-  EXPECT_EQ(Py_REFCNT(code), 1);
-  Py_DECREF(code);
+    PyCodeObject *code = new_code(1);
+    code_cache_insert(g_error_context.code_cache, 0, code);
+    EXPECT_EQ(g_error_context.code_cache.entries, nullptr);
+    fill(1, 3);
+    code_cache_insert(g_error_context.code_cache, 0, code);
+    EXPECT_EQ(g_error_context.code_cache.count, 3);
+    EXPECT_EQ(code_cache_find(g_error_context.code_cache, 0), nullptr);
+    EXPECT_EQ(Py_REFCNT(code), 1);
+    Py_DECREF(code);
 }
 
 TEST_F(CodeCacheTest, ExistingKeyGetsTheNewCodeObject) {
-  fill(1, 10);
-  PyCodeObject *old_code = new_code(5);
-  PyCodeObject *new_code_object = new_code(5);
-  code_cache_insert(g_code_cache, -5, old_code);
-  ASSERT_EQ(g_code_cache.count, 11);
-  ASSERT_EQ(Py_REFCNT(old_code), 2);
-  ASSERT_EQ(Py_REFCNT(new_code_object), 1);
-  code_cache_insert(g_code_cache, -5, new_code_object);
-  EXPECT_EQ(g_code_cache.count, 11);
-  EXPECT_EQ(code_cache_find(g_code_cache, -5), new_code_object);
-  EXPECT_EQ(Py_REFCNT(old_code), 1) << "the replaced code object is released";
-  EXPECT_EQ(Py_REFCNT(new_code_object), 2) << "the new code object is held";
-  EXPECT_TRUE(strictly_increasing(cached_keys()));
-  Py_DECREF(old_code);
-  Py_DECREF(new_code_object);
+    fill(1, 10);
+    PyCodeObject *old_code = new_code(5);
+    PyCodeObject *new_code_object = new_code(5);
+    code_cache_insert(g_error_context.code_cache, -5, old_code);
+    ASSERT_EQ(g_error_context.code_cache.count, 11);
+    ASSERT_EQ(Py_REFCNT(old_code), 2);
+    ASSERT_EQ(Py_REFCNT(new_code_object), 1);
+    code_cache_insert(g_error_context.code_cache, -5, new_code_object);
+    EXPECT_EQ(g_error_context.code_cache.count, 11);
+    EXPECT_EQ(code_cache_find(g_error_context.code_cache, -5), new_code_object);
+    EXPECT_EQ(Py_REFCNT(old_code), 1) << "the replaced code object is released";
+    EXPECT_EQ(Py_REFCNT(new_code_object), 2) << "the new code object is held";
+    EXPECT_TRUE(strictly_increasing(cached_keys()));
+    Py_DECREF(old_code);
+    Py_DECREF(new_code_object);
 }
 
 TEST_F(CodeCacheTest, RepeatedEntriesReuseTheCachedCodeObject) {
-  PyCodeObject *first = nullptr;
-  for (int round = 0; round < 3; round++) {
-    PendingError error = raise_value_error();
-    add_traceback_entry(kAddFullName, 1234, 9, kSourcePath);
-    Fetched f;
-    fetch(f);
-    EXPECT_EQ(f.type, error.type);
-    EXPECT_EQ(f.value, error.value);
-    expect_one_entry(f.traceback, 9);
-    Py_DECREF(error.value);
-    PyCodeObject *code = reinterpret_cast<PyTracebackObject *>(f.traceback)->tb_frame->f_code;
-    if (first == nullptr) {
-      first = code;
+    PyCodeObject *first = nullptr;
+    for (int round = 0; round < 3; round++) {
+        PendingError error = raise_value_error();
+        add_traceback_entry(kAddFullName, 1234, 9);
+        Fetched f;
+        fetch(f);
+        EXPECT_EQ(f.type, error.type);
+        EXPECT_EQ(f.value, error.value);
+        expect_one_entry(f.traceback, 9);
+        Py_DECREF(error.value);
+        PyCodeObject *code = reinterpret_cast<PyTracebackObject *>(f.traceback)->tb_frame->f_code;
+        if (first == nullptr) {
+            first = code;
+        }
+        EXPECT_EQ(code, first);
+        EXPECT_EQ(g_error_context.code_cache.count, 1);
+        EXPECT_EQ(code_cache_find(g_error_context.code_cache, 9), first);
     }
-    EXPECT_EQ(code, first);
-    EXPECT_EQ(g_code_cache.count, 1);
-    EXPECT_EQ(code_cache_find(g_code_cache, 9), first);
-  }
 }
 
 TEST_F(CodeCacheTest, FailedFirstAllocationStillAddsTheEntry) {
-  install(g_mem_hook);
-  g_plan.malloc_size = kCodeCacheStep * sizeof(CodeCacheEntry);
-  PendingError error = raise_value_error();
-  add_traceback_entry(kAddFullName, 1234, 9, kSourcePath);
-  g_plan.malloc_size = 0;
-  EXPECT_EQ(g_plan.failures, 1);
-  EXPECT_EQ(g_code_cache.entries, nullptr);
-  EXPECT_EQ(g_code_cache.count, 0);
-  EXPECT_EQ(g_code_cache.max_count, 0);
-  {
-    Fetched f;
-    fetch(f);
-    EXPECT_EQ(f.type, error.type);
-    EXPECT_EQ(f.value, error.value) << "the pending exception is unchanged";
-    expect_one_entry(f.traceback, 9);
-    if (f.traceback != nullptr) {
-      EXPECT_EQ(Py_REFCNT(reinterpret_cast<PyTracebackObject *>(f.traceback)->tb_frame->f_code), 1)
-          << "only the frame holds the code object";
+    install(g_mem_hook);
+    g_plan.malloc_size = kCodeCacheStep * sizeof(CodeCacheEntry);
+    PendingError error = raise_value_error();
+    add_traceback_entry(kAddFullName, 1234, 9);
+    g_plan.malloc_size = 0;
+    EXPECT_EQ(g_plan.failures, 1);
+    EXPECT_EQ(g_error_context.code_cache.entries, nullptr);
+    EXPECT_EQ(g_error_context.code_cache.count, 0);
+    EXPECT_EQ(g_error_context.code_cache.max_count, 0);
+    {
+        Fetched f;
+        fetch(f);
+        EXPECT_EQ(f.type, error.type);
+        EXPECT_EQ(f.value, error.value) << "the pending exception is unchanged";
+        expect_one_entry(f.traceback, 9);
+        if (f.traceback != nullptr) {
+            EXPECT_EQ(Py_REFCNT(reinterpret_cast<PyTracebackObject *>(f.traceback)->tb_frame->f_code), 1)
+                << "only the frame holds the code object";
+        }
     }
-  }
-  Py_DECREF(error.value);
-  // Once memory is there again, the next entry with that key is cached.
-  error = raise_value_error();
-  add_traceback_entry(kAddFullName, 1234, 9, kSourcePath);
-  PyErr_Clear();
-  Py_DECREF(error.value);
-  EXPECT_EQ(g_code_cache.count, 1);
-  EXPECT_EQ(g_code_cache.max_count, 64);
-  EXPECT_NE(code_cache_find(g_code_cache, 9), nullptr);
+    Py_DECREF(error.value);
+    // Once memory is there again, the next entry with that key is cached.
+    error = raise_value_error();
+    add_traceback_entry(kAddFullName, 1234, 9);
+    PyErr_Clear();
+    Py_DECREF(error.value);
+    EXPECT_EQ(g_error_context.code_cache.count, 1);
+    EXPECT_EQ(g_error_context.code_cache.max_count, 64);
+    EXPECT_NE(code_cache_find(g_error_context.code_cache, 9), nullptr);
 }
 
 TEST_F(CodeCacheTest, FailedGrowthStillAddsTheEntry) {
-  fill(1000, 64);
-  ASSERT_EQ(g_code_cache.max_count, 64);
-  CodeCacheEntry *array = g_code_cache.entries;
-  install(g_mem_hook);
-  g_plan.realloc_size = 2 * kCodeCacheStep * sizeof(CodeCacheEntry);
-  PendingError error = raise_value_error();
-  add_traceback_entry(kAddFullName, 1234, 10, kSourcePath);
-  g_plan.realloc_size = 0;
-  EXPECT_EQ(g_plan.failures, 1);
-  EXPECT_EQ(g_code_cache.entries, array);
-  EXPECT_EQ(g_code_cache.count, 64);
-  EXPECT_EQ(g_code_cache.max_count, 64);
-  EXPECT_EQ(code_cache_find(g_code_cache, 10), nullptr);
-  {
-    Fetched f;
-    fetch(f);
-    EXPECT_EQ(f.type, error.type);
-    EXPECT_EQ(f.value, error.value) << "the pending exception is unchanged";
-    expect_one_entry(f.traceback, 10);
-  }
-  Py_DECREF(error.value);
-  std::vector<int> keys = cached_keys();
-  EXPECT_TRUE(strictly_increasing(keys));
-  EXPECT_EQ(keys.front(), 1000);
-  EXPECT_EQ(keys.back(), 1063);
-  // With memory back, the same key grows the array.
-  error = raise_value_error();
-  add_traceback_entry(kAddFullName, 1234, 10, kSourcePath);
-  PyErr_Clear();
-  Py_DECREF(error.value);
-  EXPECT_EQ(g_code_cache.count, 65);
-  EXPECT_EQ(g_code_cache.max_count, 128);
-  EXPECT_EQ(g_code_cache.entries[0].code_line, 10);
+    fill(1000, 64);
+    ASSERT_EQ(g_error_context.code_cache.max_count, 64);
+    CodeCacheEntry *array = g_error_context.code_cache.entries;
+    install(g_mem_hook);
+    g_plan.realloc_size = 2 * kCodeCacheStep * sizeof(CodeCacheEntry);
+    PendingError error = raise_value_error();
+    add_traceback_entry(kAddFullName, 1234, 10);
+    g_plan.realloc_size = 0;
+    EXPECT_EQ(g_plan.failures, 1);
+    EXPECT_EQ(g_error_context.code_cache.entries, array);
+    EXPECT_EQ(g_error_context.code_cache.count, 64);
+    EXPECT_EQ(g_error_context.code_cache.max_count, 64);
+    EXPECT_EQ(code_cache_find(g_error_context.code_cache, 10), nullptr);
+    {
+        Fetched f;
+        fetch(f);
+        EXPECT_EQ(f.type, error.type);
+        EXPECT_EQ(f.value, error.value) << "the pending exception is unchanged";
+        expect_one_entry(f.traceback, 10);
+    }
+    Py_DECREF(error.value);
+    std::vector<int> keys = cached_keys();
+    EXPECT_TRUE(strictly_increasing(keys));
+    EXPECT_EQ(keys.front(), 1000);
+    EXPECT_EQ(keys.back(), 1063);
+    // With memory back, the same key grows the array.
+    error = raise_value_error();
+    add_traceback_entry(kAddFullName, 1234, 10);
+    PyErr_Clear();
+    Py_DECREF(error.value);
+    EXPECT_EQ(g_error_context.code_cache.count, 65);
+    EXPECT_EQ(g_error_context.code_cache.max_count, 128);
+    EXPECT_EQ(g_error_context.code_cache.entries[0].code_line, 10);
 }
 
 TEST_F(CodeCacheTest, FailedCodeObjectCreationLeavesItsErrorAndNoEntry) {
-  for (PyObject *switch_value : {Py_False, Py_True}) {
-    SCOPED_TRACE(switch_value == Py_True ? "switch on" : "switch off");
-    reset_code_cache();
-    set_switch(switch_value);
-    fill(100, 3);
-    PendingError error = raise_value_error();
-    Py_ssize_t references = Py_REFCNT(error.value);
-    install(g_mem_hook);
-    install(g_obj_hook);
-    g_plan.all = true;
-    add_traceback_entry(kAddFullName, 1234, 9, kSourcePath);
-    g_plan.all = false;
-    uninstall(g_obj_hook);
-    uninstall(g_mem_hook);
-    EXPECT_GE(g_plan.failures, 1);
-    g_plan.failures = 0;
-    {
-      Fetched f;
-      fetch(f);
-      EXPECT_EQ(f.type, PyExc_MemoryError);
-      EXPECT_EQ(f.traceback, nullptr) << "no entry is added";
+    for (PyObject *switch_value : {Py_False, Py_True}) {
+        SCOPED_TRACE(switch_value == Py_True ? "switch on" : "switch off");
+        reset_code_cache();
+        set_switch(switch_value);
+        fill(100, 3);
+        PendingError error = raise_value_error();
+        Py_ssize_t references = Py_REFCNT(error.value);
+        install(g_mem_hook);
+        install(g_obj_hook);
+        g_plan.all = true;
+        add_traceback_entry(kAddFullName, 1234, 9);
+        g_plan.all = false;
+        uninstall(g_obj_hook);
+        uninstall(g_mem_hook);
+        EXPECT_GE(g_plan.failures, 1);
+        g_plan.failures = 0;
+        {
+            Fetched f;
+            fetch(f);
+            EXPECT_EQ(f.type, PyExc_MemoryError);
+            EXPECT_EQ(f.traceback, nullptr) << "no entry is added";
+        }
+        EXPECT_EQ(Py_REFCNT(error.value), references - 1) << "the exception that was pending is released";
+        Py_DECREF(error.value);
+        EXPECT_EQ(cached_keys(), (std::vector<int>{100, 101, 102})) << "the cache is unchanged";
     }
-    EXPECT_EQ(Py_REFCNT(error.value), references - 1) << "the exception that was pending is released";
-    Py_DECREF(error.value);
-    EXPECT_EQ(cached_keys(), (std::vector<int>{100, 101, 102})) << "the cache is unchanged";
-  }
 }
 
 }  // namespace

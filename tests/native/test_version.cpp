@@ -7,8 +7,8 @@
 namespace {
 
 struct VersionCase {
-  const char *text;
-  uint64_t expected;
+    const char *text;
+    uint64_t expected;
 };
 
 // Four parts, each in the byte of its place, summed without cutting a part to 8 bits.
@@ -28,17 +28,17 @@ constexpr VersionCase kCases[] = {
     {"abc", 0},
     {" 3.7", 0},
     {"", 0},
-    {"3.263", 0x04070000},           // 263 = 0x107 carries into the major byte
-    {"3.7.300", 0x03082C00},         // and a micro part into the minor byte
+    {"3.263", 0x04070000},    // 263 = 0x107 carries into the major byte
+    {"3.7.300", 0x03082C00},  // and a micro part into the minor byte
     {"0.0.0.65536", 0x00010000},
     {"4294967295.0", 0xFFFFFFFF000000ull},  // a part fills 32 bits; the sum is 64 bits wide
-    {"4294967296.7", 0x00070000},    // a part wraps at 32 bits
+    {"4294967296.7", 0x00070000},           // a part wraps at 32 bits
 };
 
 TEST(ParseRuntimeVersion, Table) {
-  for (const VersionCase &c : kCases) {
-    EXPECT_EQ(parse_runtime_version(c.text), c.expected) << "version text: \"" << c.text << "\"";
-  }
+    for (const VersionCase &c : kCases) {
+        EXPECT_EQ(parse_runtime_version(c.text), c.expected) << "version text: \"" << c.text << "\"";
+    }
 }
 
 }  // namespace

@@ -1,13 +1,5 @@
 // Moves the thread's pending exception out of the thread state and puts it back unchanged.
-#pragma once
-
-#include "../host/python.h"
-
-struct SavedException {
-    PyObject *type;
-    PyObject *value;
-    PyObject *traceback;
-};
+#include "errors.h"
 
 // Holds the three parts and leaves the thread state's fields empty.
 static inline SavedException take_pending_exception(PyThreadState *tstate) noexcept {

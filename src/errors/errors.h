@@ -1,0 +1,61 @@
+// The errors room: traceback entries for the module's failures. It reads nothing of the rooms
+// above it; execution hands it what it needs through ErrorContext.
+#pragma once
+
+#include "../host/host.h"
+
+// ---------------------------------------------------------------------------
+// What other rooms may use.
+
+// The code-object cache: code objects of earlier entries, sorted by key (code_cache.cpp).
+struct CodeCacheEntry {
+    PyCodeObject *code_object;
+    int code_line;  // the source line, or the negated build line when the switch was on
+};
+
+struct CodeCache {
+    int count;
+    int max_count;
+    CodeCacheEntry *entries;
+};
+
+// What the entries need from execution, which fills the first four fields before the first failure
+// that it records; each object field holds one reference of its own. The cache starts empty.
+struct ErrorContext {
+    const char *source_path;  // the file of every entry
+    PyObject *globals;        // the globals of every entry's frame: the module's dictionary
+    PyObject *runtime;        // the runtime-support module, which holds the build-line switch
+    PyObject *switch_name;    // the switch's attribute name, interned and hashed
+    CodeCache code_cache;
+};
+
+namespace {
+extern ErrorContext g_error_context;  // defined in traceback.cpp
+}
+
+// Adds one entry for the failure just raised to the pending exception's traceback, named for the
+// function and placed at the source line; with the switch on, the name gives the build line too.
+RI_COLD static void add_traceback_entry(const char *function_name, int build_line, int source_line) noexcept;
+
+// ---------------------------------------------------------------------------
+// Within the room.
+
+// The thread's pending exception, moved out of the thread state and put back unchanged
+// (pending_exception.cpp).
+struct SavedException {
+    PyObject *type;
+    PyObject *value;
+    PyObject *traceback;
+};
+
+static inline SavedException take_pending_exception(PyThreadState *tstate) noexcept;
+static inline void restore_pending_exception(PyThreadState *tstate, SavedException saved) noexcept;
+static inline void release_saved_exception(SavedException saved) noexcept;
+
+// A borrowed code object cached under the key, or null.
+static PyCodeObject *code_cache_find(const CodeCache &cache, int key) noexcept;
+// Caches the code object under the key; a failed allocation stores nothing and raises nothing.
+static void code_cache_insert(CodeCache &cache, int key, PyCodeObject *code) noexcept;
+
+// Whether entries name the build line. Never raises; the pending exception is kept.
+static bool build_line_switch_on(const ErrorContext &context, PyThreadState *tstate) noexcept;
