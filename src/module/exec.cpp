@@ -1,4 +1,5 @@
-// The exec slot: fills the module state, registers the module and builds the class RouteInfo.
+// The exec slot: fills the module state and the records that the rooms below read (the interned
+// names, the error context), registers the module and builds the class RouteInfo.
 // It runs once per process; only a failed execution lets a later import run it again.
 #include "module.h"
 
@@ -114,7 +115,6 @@ static int run_execution(PyObject *module, ExecFailure &failure) noexcept {
 
     // From here on every step that can fail is its own failure site: each needs its own __LINE__,
     // the build line of the entry, and so the steps repeat one another rather than share a helper.
-
     PyObject *modules = PyImport_GetModuleDict();
     if (modules == nullptr)
         return exec_fail(failure, __LINE__, 1);
