@@ -2,9 +2,9 @@
 // bound method when `append` is a plain method of the target's type.
 #include "routeinfo.h"
 
+// The module's own function type counts through PyType_IsSubtype, which is true for the type itself.
 static bool is_plain_method(PyTypeObject *type) noexcept {
-    return type == &PyFunction_Type || type == &PyMethodDescr_Type || type == &g_function_type ||
-           PyType_IsSubtype(type, &g_function_type);
+    return type == &PyFunction_Type || type == &PyMethodDescr_Type || PyType_IsSubtype(type, &g_function_type);
 }
 
 // Calls a looked-up `append` value with the route; a bound method of the target itself is unpacked.
