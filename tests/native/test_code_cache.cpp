@@ -110,12 +110,14 @@ constexpr const char kSourcePath[] = "tavro_gcp/res/RouteInfo.py";
 
 // ---------------------------------------------------------------------------
 
+CodeCache &cache() { return g_error_context.code_cache; }
+
 void reset_code_cache() {
-    for (int i = 0; i < g_error_context.code_cache.count; i++) {
-        Py_DECREF(g_error_context.code_cache.entries[i].code_object);
+    for (int i = 0; i < cache().count; i++) {
+        Py_DECREF(cache().entries[i].code_object);
     }
-    PyMem_Free(g_error_context.code_cache.entries);
-    g_error_context.code_cache = CodeCache{};
+    PyMem_Free(cache().entries);
+    cache() = CodeCache{};
 }
 
 PyCodeObject *new_code(int line) {
@@ -126,8 +128,8 @@ PyCodeObject *new_code(int line) {
 
 std::vector<int> cached_keys() {
     std::vector<int> keys;
-    for (int i = 0; i < g_error_context.code_cache.count; i++) {
-        keys.push_back(g_error_context.code_cache.entries[i].code_line);
+    for (int i = 0; i < cache().count; i++) {
+        keys.push_back(cache().entries[i].code_line);
     }
     return keys;
 }
@@ -191,7 +193,7 @@ class CodeCacheTest : public PythonTest {
     static void fill(int first, int count) {
         for (int key = first; key < first + count; key++) {
             PyCodeObject *code = new_code(key);
-            code_cache_insert(g_error_context.code_cache, key, code);
+            code_cache_insert(cache(), key, code);
             Py_DECREF(code);
         }
     }
@@ -224,7 +226,7 @@ TEST_F(CodeCacheTest, PositionIsTheFirstEntryNotBelowTheKey) {
         for (int key : order) {
             if (key != 0) {
                 PyCodeObject *code = new_code(key);
-                code_cache_insert(g_error_context.code_cache, key, code);
+                code_cache_insert(cache(), key, code);
                 Py_DECREF(code);
             }
         }
@@ -232,10 +234,9 @@ TEST_F(CodeCacheTest, PositionIsTheFirstEntryNotBelowTheKey) {
         ASSERT_EQ(cached_keys(), keys) << "size " << size;
         for (int probe = -size - 2; probe <= size + 2; probe++) {
             int expected = static_cast<int>(std::lower_bound(keys.begin(), keys.end(), probe) - keys.begin());
-            ASSERT_EQ(code_cache_position(g_error_context.code_cache, probe), expected)
-                << "size " << size << ", key " << probe;
+            ASSERT_EQ(code_cache_position(cache(), probe), expected) << "size " << size << ", key " << probe;
             bool present = std::binary_search(keys.begin(), keys.end(), probe);
-            PyCodeObject *found = code_cache_find(g_error_context.code_cache, probe);
+            PyCodeObject *found = code_cache_find(cache(), probe);
             ASSERT_EQ(found != nullptr, present) << "size " << size << ", key " << probe;
             if (present) {
                 EXPECT_EQ(found->co_firstlineno, probe > 0 ? probe : 1);
@@ -245,9 +246,9 @@ TEST_F(CodeCacheTest, PositionIsTheFirstEntryNotBelowTheKey) {
 }
 
 TEST_F(CodeCacheTest, EmptyCacheFindsNothing) {
-    EXPECT_EQ(code_cache_find(g_error_context.code_cache, 1), nullptr);
-    EXPECT_EQ(code_cache_find(g_error_context.code_cache, -1), nullptr);
-    EXPECT_EQ(g_error_context.code_cache.entries, nullptr);
+    EXPECT_EQ(code_cache_find(cache(), 1), nullptr);
+    EXPECT_EQ(code_cache_find(cache(), -1), nullptr);
+    EXPECT_EQ(cache().entries, nullptr);
 }
 
 TEST_F(CodeCacheTest, DistinctKeysGrowTheArrayInStepsOf64) {
@@ -261,12 +262,11 @@ TEST_F(CodeCacheTest, DistinctKeysGrowTheArrayInStepsOf64) {
         std::vector<PyCodeObject *> codes;
         for (size_t i = 0; i < keys.size(); i++) {
             PyCodeObject *code = new_code(keys[i]);
-            code_cache_insert(g_error_context.code_cache, keys[i], code);
+            code_cache_insert(cache(), keys[i], code);
             codes.push_back(code);
             int inserted = static_cast<int>(i) + 1;
-            ASSERT_EQ(g_error_context.code_cache.count, inserted);
-            ASSERT_EQ(g_error_context.code_cache.max_count, (inserted + 63) / 64 * 64)
-                << "after " << inserted << " keys";
+            ASSERT_EQ(cache().count, inserted);
+            ASSERT_EQ(cache().max_count, (inserted + 63) / 64 * 64) << "after " << inserted << " keys";
         }
         std::vector<int> in_cache = cached_keys();
         EXPECT_TRUE(strictly_increasing(in_cache)) << total << " keys";
@@ -274,7 +274,7 @@ TEST_F(CodeCacheTest, DistinctKeysGrowTheArrayInStepsOf64) {
         std::sort(sorted_keys.begin(), sorted_keys.end());
         EXPECT_EQ(in_cache, sorted_keys);
         for (size_t i = 0; i < keys.size(); i++) {
-            EXPECT_EQ(code_cache_find(g_error_context.code_cache, keys[i]), codes[i]) << "key " << keys[i];
+            EXPECT_EQ(code_cache_find(cache(), keys[i]), codes[i]) << "key " << keys[i];
             EXPECT_EQ(Py_REFCNT(codes[i]), 2) << "the cache holds one reference of its own";
             Py_DECREF(codes[i]);
         }
@@ -283,12 +283,12 @@ TEST_F(CodeCacheTest, DistinctKeysGrowTheArrayInStepsOf64) {
 
 TEST_F(CodeCacheTest, KeyZeroIsNeverInserted) {
     PyCodeObject *code = new_code(1);
-    code_cache_insert(g_error_context.code_cache, 0, code);
-    EXPECT_EQ(g_error_context.code_cache.entries, nullptr);
+    code_cache_insert(cache(), 0, code);
+    EXPECT_EQ(cache().entries, nullptr);
     fill(1, 3);
-    code_cache_insert(g_error_context.code_cache, 0, code);
-    EXPECT_EQ(g_error_context.code_cache.count, 3);
-    EXPECT_EQ(code_cache_find(g_error_context.code_cache, 0), nullptr);
+    code_cache_insert(cache(), 0, code);
+    EXPECT_EQ(cache().count, 3);
+    EXPECT_EQ(code_cache_find(cache(), 0), nullptr);
     EXPECT_EQ(Py_REFCNT(code), 1);
     Py_DECREF(code);
 }
@@ -297,13 +297,13 @@ TEST_F(CodeCacheTest, ExistingKeyGetsTheNewCodeObject) {
     fill(1, 10);
     PyCodeObject *old_code = new_code(5);
     PyCodeObject *new_code_object = new_code(5);
-    code_cache_insert(g_error_context.code_cache, -5, old_code);
-    ASSERT_EQ(g_error_context.code_cache.count, 11);
+    code_cache_insert(cache(), -5, old_code);
+    ASSERT_EQ(cache().count, 11);
     ASSERT_EQ(Py_REFCNT(old_code), 2);
     ASSERT_EQ(Py_REFCNT(new_code_object), 1);
-    code_cache_insert(g_error_context.code_cache, -5, new_code_object);
-    EXPECT_EQ(g_error_context.code_cache.count, 11);
-    EXPECT_EQ(code_cache_find(g_error_context.code_cache, -5), new_code_object);
+    code_cache_insert(cache(), -5, new_code_object);
+    EXPECT_EQ(cache().count, 11);
+    EXPECT_EQ(code_cache_find(cache(), -5), new_code_object);
     EXPECT_EQ(Py_REFCNT(old_code), 1) << "the replaced code object is released";
     EXPECT_EQ(Py_REFCNT(new_code_object), 2) << "the new code object is held";
     EXPECT_TRUE(strictly_increasing(cached_keys()));
@@ -327,8 +327,8 @@ TEST_F(CodeCacheTest, RepeatedEntriesReuseTheCachedCodeObject) {
             first = code;
         }
         EXPECT_EQ(code, first);
-        EXPECT_EQ(g_error_context.code_cache.count, 1);
-        EXPECT_EQ(code_cache_find(g_error_context.code_cache, 9), first);
+        EXPECT_EQ(cache().count, 1);
+        EXPECT_EQ(code_cache_find(cache(), 9), first);
     }
 }
 
@@ -339,9 +339,9 @@ TEST_F(CodeCacheTest, FailedFirstAllocationStillAddsTheEntry) {
     add_traceback_entry(kAddFullName, 1234, 9);
     g_plan.malloc_size = 0;
     EXPECT_EQ(g_plan.failures, 1);
-    EXPECT_EQ(g_error_context.code_cache.entries, nullptr);
-    EXPECT_EQ(g_error_context.code_cache.count, 0);
-    EXPECT_EQ(g_error_context.code_cache.max_count, 0);
+    EXPECT_EQ(cache().entries, nullptr);
+    EXPECT_EQ(cache().count, 0);
+    EXPECT_EQ(cache().max_count, 0);
     {
         Fetched f;
         fetch(f);
@@ -359,25 +359,25 @@ TEST_F(CodeCacheTest, FailedFirstAllocationStillAddsTheEntry) {
     add_traceback_entry(kAddFullName, 1234, 9);
     PyErr_Clear();
     Py_DECREF(error.value);
-    EXPECT_EQ(g_error_context.code_cache.count, 1);
-    EXPECT_EQ(g_error_context.code_cache.max_count, 64);
-    EXPECT_NE(code_cache_find(g_error_context.code_cache, 9), nullptr);
+    EXPECT_EQ(cache().count, 1);
+    EXPECT_EQ(cache().max_count, 64);
+    EXPECT_NE(code_cache_find(cache(), 9), nullptr);
 }
 
 TEST_F(CodeCacheTest, FailedGrowthStillAddsTheEntry) {
     fill(1000, 64);
-    ASSERT_EQ(g_error_context.code_cache.max_count, 64);
-    CodeCacheEntry *array = g_error_context.code_cache.entries;
+    ASSERT_EQ(cache().max_count, 64);
+    CodeCacheEntry *array = cache().entries;
     install(g_mem_hook);
     g_plan.realloc_size = 2 * kCodeCacheStep * sizeof(CodeCacheEntry);
     PendingError error = raise_value_error();
     add_traceback_entry(kAddFullName, 1234, 10);
     g_plan.realloc_size = 0;
     EXPECT_EQ(g_plan.failures, 1);
-    EXPECT_EQ(g_error_context.code_cache.entries, array);
-    EXPECT_EQ(g_error_context.code_cache.count, 64);
-    EXPECT_EQ(g_error_context.code_cache.max_count, 64);
-    EXPECT_EQ(code_cache_find(g_error_context.code_cache, 10), nullptr);
+    EXPECT_EQ(cache().entries, array);
+    EXPECT_EQ(cache().count, 64);
+    EXPECT_EQ(cache().max_count, 64);
+    EXPECT_EQ(code_cache_find(cache(), 10), nullptr);
     {
         Fetched f;
         fetch(f);
@@ -395,9 +395,9 @@ TEST_F(CodeCacheTest, FailedGrowthStillAddsTheEntry) {
     add_traceback_entry(kAddFullName, 1234, 10);
     PyErr_Clear();
     Py_DECREF(error.value);
-    EXPECT_EQ(g_error_context.code_cache.count, 65);
-    EXPECT_EQ(g_error_context.code_cache.max_count, 128);
-    EXPECT_EQ(g_error_context.code_cache.entries[0].code_line, 10);
+    EXPECT_EQ(cache().count, 65);
+    EXPECT_EQ(cache().max_count, 128);
+    EXPECT_EQ(cache().entries[0].code_line, 10);
 }
 
 TEST_F(CodeCacheTest, FailedCodeObjectCreationLeavesItsErrorAndNoEntry) {
