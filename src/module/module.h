@@ -6,8 +6,8 @@
 #include "../routeinfo/routeinfo.h"
 
 // ---------------------------------------------------------------------------
-// What other rooms may use: nothing but the exported entry, which hands the definition to the
-// interpreter.
+// What other rooms may use: nothing, since no room is above this one. Outside the module, the
+// interpreter calls the exported entry, which hands it the module definition (definition.cpp).
 
 RI_EXPORT PyObject *PyInit_RouteInfo(void);
 
