@@ -6,6 +6,9 @@
 //   #include "tavro_gcp/res/RouteInfo.cpp"
 //   #include "embedded_python.h"
 //
+// A test of the lower rooms alone includes their files instead, each room's
+// header first (test_code_cache.cpp: host and errors).
+//
 // The interpreter starts before the first test and stays up until the process
 // ends, as the module's process-wide records do. Tests run on the main thread,
 // which holds the interpreter lock throughout.
