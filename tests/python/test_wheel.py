@@ -1,7 +1,6 @@
 """Wheels with pip, offline: built from the project folder for glibc and for musl, installed into
 a fresh virtual environment, used from elsewhere, shown and uninstalled."""
 
-import importlib.util
 import json
 import os
 import re
@@ -82,15 +81,34 @@ class GlibcWheelTest(ws.WheelChecks, support.CompiledTestCase):
         self.assertNotEqual(WORKSPACE.venv_python("import tavro_gcp", check=False).returncode, 0)
 
     def test_unknown_c_library_setting_is_refused(self):
-        spec = importlib.util.spec_from_file_location("routeinfo_build_under_test", ws.BACKEND)
-        backend = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(backend)
+        backend = ws.load_backend()
         cases = [({"libc": "uclibc"}, {}), (None, {ws.LIBC_SETTING: "musl "}), ({"libc": ["musl"]}, {})]
         for settings, env in cases:
             with self.subTest(settings=settings, env=env), mock.patch.dict(os.environ, env):
                 with self.assertRaisesRegex(backend.BuildError, "choose one of glibc, musl"):
                     backend.build_wheel(os.path.join(WORKSPACE.path, "refused"), settings)
         self.assertFalse(os.path.exists(os.path.join(WORKSPACE.path, "refused")))
+
+    def test_platform_tag_follows_the_modules_needs(self):
+        backend = ws.load_backend()
+        cases = [
+            ("glibc", {"libc.so.6": {"GLIBC_2.2.5"}}, "manylinux_2_5_x86_64.manylinux1_x86_64"),
+            ("glibc", {"libc.so.6": {"GLIBC_2.2.5", "GLIBC_2.14"}}, "manylinux_2_14_x86_64"),
+            ("glibc", {"libc.so.6": {"GLIBC_2.17", "GLIBC_2.3.4"}}, "manylinux_2_17_x86_64.manylinux2014_x86_64"),
+            ("glibc", {}, "manylinux_2_5_x86_64.manylinux1_x86_64"),
+            ("musl", {"libc.so": set()}, "musllinux_1_1_x86_64"),
+            ("glibc", {"libc.so.6": {"GLIBC_2.2.5"}, "libstdc++.so.6": {"GLIBCXX_3.4"}}, "needs libstdc"),
+            ("glibc", {"libc.so.6": {"GLIBC_PRIVATE"}}, "GLIBC_PRIVATE of libc.so.6"),
+            ("musl", {"libc.so": {"GLIBC_2.2.5"}}, "symbol versions GLIBC_2.2.5"),
+            ("musl", {"libc.so.6": set()}, "needs libc.so.6 besides libc.so"),
+        ]
+        for libc, needed, expected in cases:
+            with self.subTest(libc=libc, needed=needed):
+                if expected.startswith(("manylinux", "musllinux")):
+                    self.assertEqual(backend.platform_tag(libc, backend.LIBCS[libc], needed), expected)
+                else:
+                    with self.assertRaisesRegex(backend.BuildError, re.escape(expected)):
+                        backend.platform_tag(libc, backend.LIBCS[libc], needed)
 
 
 class MuslWheelTest(ws.WheelChecks, support.CompiledTestCase):

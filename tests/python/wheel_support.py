@@ -4,6 +4,7 @@ the module as `cmake --build` makes it, and the checks every wheel must pass."""
 import base64
 import csv
 import hashlib
+import importlib.util
 import io
 import os
 import platform
@@ -28,6 +29,14 @@ PACKAGE_FILES = sorted(SOURCE_FILES + ["tavro_gcp/py.typed", MODULE])
 # The C library each wheel's module needs, by the name the module file records.
 C_LIBRARY = {"glibc": "libc.so.6", "musl": "libc.so"}
 MUSL_LIBRARY = ["/usr/lib/x86_64-linux-musl/libc.so", "/usr/lib/musl/lib/libc.so", "/usr/local/musl/lib/libc.so"]
+
+
+def load_backend():
+    """The build backend as a module of this process."""
+    spec = importlib.util.spec_from_file_location("routeinfo_build_under_test", BACKEND)
+    backend = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(backend)
+    return backend
 
 
 def musl_available():
@@ -191,7 +200,8 @@ class WheelChecks(unittest.TestCase):
         version = project_version()
         dist_info = "tavro_gcp-%s.dist-info" % version
         self.assertEqual(sorted(files), sorted(PACKAGE_FILES + [dist_info + "/" + n for n in ("METADATA", "RECORD", "WHEEL")]))
-        self.assertEqual(files[MODULE], reference, "the wheel's module is not the built one, stripped")
+        self.assertTrue(files[MODULE] == reference, "the wheel's module (%d bytes) is not the built one, "
+                        "stripped (%d bytes)" % (len(files[MODULE]), len(reference)))
         for rel in SOURCE_FILES:
             with open(os.path.join(ROOT, rel), "rb") as handle:
                 self.assertEqual(files[rel], handle.read(), rel)
