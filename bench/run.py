@@ -16,6 +16,7 @@ iteration is printed with the tables).
 
   python bench/run.py                  both tables
   python bench/run.py --mode time      time only
+  python bench/run.py --mode import    the import of the module alone against the .pyc's
   python bench/run.py --quick          everything once with tiny N (what CI runs)
 """
 

@@ -24,10 +24,11 @@ def tearDownModule():
 
 
 def source_tree_state():
-    """(name, size, mtime) of every file under the source tree's tavro_gcp/."""
+    """(name, size, mtime) of every file under the source tree's tavro_gcp/, but the interpreter's
+    caches (other suites may import from there meanwhile)."""
     state = []
     for folder, dirs, names in os.walk(os.path.join(ws.ROOT, "tavro_gcp")):
-        dirs.sort()
+        dirs[:] = sorted(d for d in dirs if d != "__pycache__")
         for name in sorted(names):
             info = os.stat(os.path.join(folder, name))
             state.append((os.path.relpath(os.path.join(folder, name), ws.ROOT), info.st_size, info.st_mtime_ns))
