@@ -93,6 +93,8 @@ def project_table():
                 fields[key.strip()] = ast.literal_eval(value.strip())
             except (SyntaxError, ValueError):
                 raise BuildError("pyproject.toml:%d: cannot read %r" % (number, value.strip())) from None
+    if statement:
+        raise BuildError("pyproject.toml: unterminated value %r" % statement.strip())
     for key, pattern in (("name", r"[A-Za-z0-9_]+"), ("version", r"[0-9]+(\.[0-9]+)*([ab]|rc)?[0-9]*")):
         if not isinstance(fields.get(key), str) or not re.fullmatch(pattern, fields[key]):
             raise BuildError("pyproject.toml: [project] %s is missing or not of the form %s" % (key, pattern))
