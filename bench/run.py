@@ -16,6 +16,7 @@ iteration is printed with the tables).
 
   python bench/run.py                  both tables
   python bench/run.py --mode time      time only
+  python bench/run.py --mode import    the import of the module alone against the .pyc's
   python bench/run.py --quick          everything once with tiny N (what CI runs)
 """
 
@@ -28,6 +29,7 @@ import importlib.util
 import itertools
 import json
 import os
+import py_compile
 import shutil
 import subprocess
 import sys
@@ -334,6 +336,43 @@ def parse_callgrind_part(path):
     return total, by_object, by_function
 
 
+def start_callgrind(valgrind, work, script_args):
+    """Starts `python script_args` under callgrind, collecting only inside CALLGRIND_WRAPPER and
+    writing one part <work>/cg.out.<n> per call of it."""
+    command = [valgrind, "--tool=callgrind", "--collect-atstart=no",
+               "--toggle-collect=" + CALLGRIND_WRAPPER, "--dump-after=" + CALLGRIND_WRAPPER,
+               "--compress-strings=no", "--compress-pos=no", "--callgrind-out-file=" + os.path.join(work, "cg.out"),
+               sys.executable] + script_args
+    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=dict(os.environ, PYTHONHASHSEED="0"), universal_newlines=True)
+
+
+def finish_callgrind(proc, work, expected):
+    """Waits for a run of start_callgrind; returns its `expected` parts after the sentinel's, as
+    (number, file name) in order."""
+    stdout, stderr = proc.communicate()
+    with open(os.path.join(work, "valgrind.log"), "w") as handle:
+        handle.write(stdout + stderr)
+    if proc.returncode != 0:
+        raise SystemExit("error: the callgrind run failed (exit %d):\n%s" % (proc.returncode, stderr[-3000:]))
+    parts = sorted((int(name.rsplit(".", 1)[1]), name) for name in os.listdir(work)
+                   if name.startswith("cg.out.") and name.rsplit(".", 1)[1].isdigit())
+    sentinel = None
+    for index, (_, name) in enumerate(parts):
+        with open(os.path.join(work, name), errors="replace") as handle:
+            if any(SENTINEL_FUNCTION in line for line in handle if line.startswith(("fn=", "cfn="))):
+                sentinel = index
+                break
+    if sentinel is None:
+        raise SystemExit("error: no callgrind part holds the sentinel %s; does %s have the symbols %s and %s?"
+                         % (SENTINEL_FUNCTION, sys.executable, CALLGRIND_WRAPPER, SENTINEL_FUNCTION))
+    parts = parts[sentinel + 1:]
+    if len(parts) != expected:
+        raise SystemExit("error: callgrind wrote %d parts after the sentinel, not %d (see %s)"
+                         % (len(parts), expected, work))
+    return parts
+
+
 def callgrind_all(classes, module_file, peer_dir, package_dir, number, keep_dir, log):
     """Instructions per call, own instructions of the module and the peer, and the module's
     functions per measurement. Returns None after printing why when callgrind cannot run."""
@@ -351,34 +390,9 @@ def callgrind_all(classes, module_file, peer_dir, package_dir, number, keep_dir,
     with open(spec_path, "w") as handle:
         json.dump({"package_dir": package_dir, "peer_dir": peer_dir, "number": number,
                    "plan": [(case.key, name) for case, name in plan]}, handle)
-    out = os.path.join(work, "cg.out")
-    command = [valgrind, "--tool=callgrind", "--collect-atstart=no",
-               "--toggle-collect=" + CALLGRIND_WRAPPER, "--dump-after=" + CALLGRIND_WRAPPER,
-               "--compress-strings=no", "--compress-pos=no", "--callgrind-out-file=" + out,
-               sys.executable, os.path.abspath(__file__), "--callgrind-child", spec_path]
-    env = dict(os.environ, PYTHONHASHSEED="0")
     log("callgrind: running %d loops of up to %d calls under valgrind" % (2 * len(plan), number))
-    proc = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          env=env, universal_newlines=True)
-    with open(os.path.join(work, "valgrind.log"), "w") as handle:
-        handle.write(proc.stdout + proc.stderr)
-    if proc.returncode != 0:
-        raise SystemExit("error: the callgrind run failed (exit %d):\n%s" % (proc.returncode, proc.stderr[-3000:]))
-    parts = sorted((int(name.rsplit(".", 1)[1]), name) for name in os.listdir(work)
-                   if name.startswith("cg.out.") and name.rsplit(".", 1)[1].isdigit())
-    sentinel = None
-    for index, (_, name) in enumerate(parts):
-        with open(os.path.join(work, name), errors="replace") as handle:
-            if any(SENTINEL_FUNCTION in line for line in handle if line.startswith(("fn=", "cfn="))):
-                sentinel = index
-                break
-    if sentinel is None:
-        raise SystemExit("error: no callgrind part holds the sentinel %s; does %s have the symbols %s and %s?"
-                         % (SENTINEL_FUNCTION, sys.executable, CALLGRIND_WRAPPER, SENTINEL_FUNCTION))
-    parts = parts[sentinel + 1:]
-    if len(parts) != 2 * len(plan):
-        raise SystemExit("error: callgrind wrote %d parts after the sentinel for %d loops (see %s)"
-                         % (len(parts), 2 * len(plan), work))
+    proc = start_callgrind(valgrind, work, [os.path.abspath(__file__), "--callgrind-child", spec_path])
+    parts = [name for _, name in finish_callgrind(proc, work, 2 * len(plan))]
     module_file = os.path.realpath(module_file)
     peer_file = None
     if peer_dir:
@@ -391,8 +405,8 @@ def callgrind_all(classes, module_file, peer_dir, package_dir, number, keep_dir,
     index_lines = []
     for i, (case, name) in enumerate(plan):
         n = max(1, int(number * case.factor))
-        zero = parse_callgrind_part(os.path.join(work, parts[2 * i][1]))
-        full = parse_callgrind_part(os.path.join(work, parts[2 * i + 1][1]))
+        zero = parse_callgrind_part(os.path.join(work, parts[2 * i]))
+        full = parse_callgrind_part(os.path.join(work, parts[2 * i + 1]))
         whole = (full[0] - zero[0]) / n
         module_own = (own(full[1], module_file) - own(zero[1], module_file)) / n
         peer_own = (own(full[1], peer_file) - own(zero[1], peer_file)) / n if peer_file else 0.0
@@ -403,7 +417,7 @@ def callgrind_all(classes, module_file, peer_dir, package_dir, number, keep_dir,
             # (object file, function): exclusive instructions per call
             "functions": {key: cost / n for key, cost in functions.items() if cost},
         }
-        index_lines.append("%s (n=0) %s (n=%d): %s, %s" % (parts[2 * i][1], parts[2 * i + 1][1], n,
+        index_lines.append("%s (n=0) %s (n=%d): %s, %s" % (parts[2 * i], parts[2 * i + 1], n,
                                                            case.label, name))
     with open(os.path.join(work, "index.txt"), "w") as handle:
         handle.write("\n".join(index_lines) + "\n")
@@ -412,6 +426,157 @@ def callgrind_all(classes, module_file, peer_dir, package_dir, number, keep_dir,
     else:
         shutil.rmtree(work, ignore_errors=True)
     return results
+
+
+# ---------------------------------------------------------------------------
+# Import.
+#
+# The import statement `import tavro_gcp.res.RouteInfo` in a fresh interpreter, with the package
+# already imported, from two package trees that differ only in one file: the compiled module
+# (stripped, as a wheel installs it) beside RouteInfo.py, or RouteInfo.py alone with its .pyc.
+# Each scenario states what the child imports before the measured statement.
+
+IMPORT_SCENARIOS = [
+    ("another extension imported first", True),
+    ("the process's first extension", False),
+]
+# (time, instructions) targets of the module's import ÷ the .pyc's, in the first scenario.
+IMPORT_TARGETS = (1.40, 1.10)
+# Standard-library modules, one of which warms the extension loader in the first scenario.
+WARM_EXTENSIONS = ("math", "_struct", "select")
+
+IMPORT_CHILD = """\
+import gc, sys, time
+sys.path.insert(0, {tree!r})
+import tavro_gcp.res
+{warm}
+gc.collect()
+gc.disable()
+start = time.perf_counter_ns()
+import tavro_gcp.res.RouteInfo
+end = time.perf_counter_ns()
+assert tavro_gcp.res.RouteInfo.__file__.endswith({suffix!r}), tavro_gcp.res.RouteInfo.__file__
+print(end - start)
+"""
+
+IMPORT_CALLGRIND_CHILD = """\
+import functools, gc, sys
+sys.path.insert(0, {tree!r})
+import tavro_gcp.res
+{warm}
+gc.collect()
+gc.disable()
+sentinel = functools.partial(sys.getswitchinterval)
+measured = functools.partial(__import__, "tavro_gcp.res.RouteInfo")
+sentinel()
+measured()
+assert sys.modules["tavro_gcp.res.RouteInfo"].__file__.endswith({suffix!r})
+"""
+
+
+def warm_extension():
+    """A standard-library module that is an extension file, or None."""
+    for name in WARM_EXTENSIONS:
+        spec = importlib.util.find_spec(name)
+        if spec is not None and (spec.origin or "").endswith(EXT_SUFFIX):
+            return name
+    return None
+
+
+def import_trees(module_file, work, log):
+    """{contender: (package tree, suffix of the imported file)} for the import measurements."""
+    trees = {}
+    for name, with_module in ((MODULE, True), (PYTHON, False)):
+        tree = os.path.join(work, name)
+        for rel in ("__init__.py", os.path.join("res", "__init__.py"), os.path.join("res", "RouteInfo.py")):
+            target = os.path.join(tree, "tavro_gcp", rel)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copyfile(os.path.join(PROJECT_ROOT, "tavro_gcp", rel), target)
+            py_compile.compile(target, doraise=True)
+        if with_module:
+            target = os.path.join(tree, "tavro_gcp", "res", os.path.basename(module_file))
+            strip = shutil.which("strip")
+            if strip:
+                subprocess.run([strip, "-o", target, module_file], check=True)
+            else:
+                shutil.copyfile(module_file, target)
+            log("import: module file %d bytes%s" % (os.path.getsize(target), "" if strip else " (strip not found: unstripped)"))
+        trees[name] = (tree, EXT_SUFFIX if with_module else ".py")
+    return trees
+
+
+def import_child_code(template, trees, name, warm):
+    tree, suffix = trees[name]
+    return template.format(tree=tree, suffix=suffix, warm=("import " + warm) if warm else "")
+
+
+def import_all(module_file, rounds, log):
+    """{(scenario, contender): {"ns": best time, "ir": instructions or None}}."""
+    warm = warm_extension()
+    scenarios = [(label, warm if needs_warm else None) for label, needs_warm in IMPORT_SCENARIOS
+                 if warm or not needs_warm]
+    if not warm:
+        log("import: no standard-library extension file to import first; one scenario only")
+    work = tempfile.mkdtemp(prefix="routeinfo-import-")
+    try:
+        trees = import_trees(module_file, work, log)
+        results = {(label, name): {"ns": None, "ir": None} for label, _ in scenarios for name in (MODULE, PYTHON)}
+        # The rounds interleave the contenders and rotate who goes first.
+        for round_index in range(rounds):
+            for label, warm_name in scenarios:
+                names = [MODULE, PYTHON][round_index % 2:] + [MODULE, PYTHON][:round_index % 2]
+                for name in names:
+                    code = import_child_code(IMPORT_CHILD, trees, name, warm_name)
+                    out = subprocess.run([sys.executable, "-I", "-S", "-c", code], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, check=True, universal_newlines=True).stdout
+                    entry = results[(label, name)]
+                    entry["ns"] = int(out) if entry["ns"] is None else min(entry["ns"], int(out))
+        valgrind = shutil.which("valgrind")
+        if valgrind is None:
+            log("import: instructions skipped: valgrind not found")
+            return results
+        # The callgrind runs after the timings, all at once (their counts do not depend on the load).
+        log("import: %d interpreters under callgrind" % len(results))
+        running = []
+        for index, key in enumerate(results):
+            part_dir = os.path.join(work, "callgrind-%d" % index)
+            os.mkdir(part_dir)
+            code = import_child_code(IMPORT_CALLGRIND_CHILD, trees, key[1], dict(scenarios)[key[0]])
+            running.append((key, part_dir, start_callgrind(valgrind, part_dir, ["-I", "-S", "-c", code])))
+        for key, part_dir, proc in running:
+            ((_, part),) = finish_callgrind(proc, part_dir, 1)
+            results[key]["ir"] = parse_callgrind_part(os.path.join(part_dir, part))[0]
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return results
+
+
+def print_import_table(results, rounds):
+    print()
+    print("Import of the module alone against the pure-Python class from its .pyc (`import "
+          "tavro_gcp.res.RouteInfo`, package already imported; a fresh interpreter per import, best of %d):"
+          % rounds)
+    print()
+    header = ["import of tavro_gcp.res.RouteInfo", "module µs", "pure Python (.pyc) µs", "module ÷ Python",
+              "module Ir", "pure Python (.pyc) Ir", "module ÷ Python"]
+    rows = []
+    labels = [label for label, _ in IMPORT_SCENARIOS if (label, MODULE) in results]
+    for label in labels:
+        module, pure = results[(label, MODULE)], results[(label, PYTHON)]
+        rows.append([label, figure(module["ns"] / 1000, 1), figure(pure["ns"] / 1000, 1),
+                     ratio(module["ns"], pure["ns"]), figure(module["ir"], 0), figure(pure["ir"], 0),
+                     ratio(module["ir"], pure["ir"])])
+    print(table(header, rows))
+    module, pure = results[(labels[0], MODULE)], results[(labels[0], PYTHON)]
+    verdicts = []
+    for what, key, target in (("time", "ns", IMPORT_TARGETS[0]), ("instructions", "ir", IMPORT_TARGETS[1])):
+        if module[key] is not None:
+            met = module[key] / pure[key] <= target
+            verdicts.append("%s %.2f (at most %.2f): %s" % (what, module[key] / pure[key], target,
+                                                            "met" if met else "MISSED"))
+    print()
+    print("Import targets (%s): %s" % (labels[0], "; ".join(verdicts)))
+    return module["ir"] is None or module["ir"] / pure["ir"] <= IMPORT_TARGETS[1]
 
 
 # ---------------------------------------------------------------------------
@@ -544,12 +709,15 @@ def print_breakdown(results, module_file, top=12):
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--mode", choices=("all", "time", "callgrind"), default="all",
-                        help="which tables to make (default: all; callgrind needs valgrind)")
+    parser.add_argument("--mode", choices=("all", "time", "callgrind", "import"), default="all",
+                        help="which tables to make (default: all; callgrind needs valgrind; import: the "
+                             "import row alone, time and instructions)")
     parser.add_argument("--quick", action="store_true",
                         help="everything once with tiny N, for CI; the figures mean nothing")
     parser.add_argument("--number", type=int, default=200000, help="calls per timed loop (default 200000)")
     parser.add_argument("--rounds", type=int, default=9, help="timed rounds; the best counts (default 9)")
+    parser.add_argument("--import-rounds", type=int, default=25,
+                        help="fresh interpreters per contender and scenario for the import time (default 25)")
     parser.add_argument("--callgrind-number", type=int, default=20000,
                         help="calls per loop under callgrind (default 20000)")
     parser.add_argument("--package-dir",
@@ -571,9 +739,10 @@ def parse_args(argv):
     parser.add_argument("--callgrind-child", metavar="PLAN", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.quick:
-        args.number, args.rounds, args.callgrind_number = 20, 1, 20
-    if args.number < 10 or args.callgrind_number < 10 or args.rounds < 1:
-        parser.error("--number and --callgrind-number must be at least 10, --rounds at least 1")
+        args.number, args.rounds, args.callgrind_number, args.import_rounds = 20, 1, 20, 1
+    if args.number < 10 or args.callgrind_number < 10 or args.rounds < 1 or args.import_rounds < 1:
+        parser.error("--number and --callgrind-number must be at least 10, --rounds and --import-rounds at "
+                     "least 1")
     if args.build_dir is None:
         args.build_dir = default_build_dir()
     return args
@@ -615,6 +784,12 @@ def main(argv):
                 print_breakdown(results, module.__file__)
             if args.check_targets and not met and not args.quick:
                 status = 1
+    if args.mode in ("all", "import"):
+        print()
+        results = import_all(module.__file__, args.import_rounds, log)
+        met = print_import_table(results, args.import_rounds)
+        if args.check_targets and not met and not args.quick:
+            status = 1
     return status
 
 

@@ -23,6 +23,12 @@
 
 option(ROUTEINFO_MUSL "Also build the module against the musl C library (needs musl-dev)" OFF)
 if(NOT ROUTEINFO_MUSL)
+  # Without the option there is no musl module: installing its component
+  # fails instead of installing nothing.
+  install(CODE [=[
+message(FATAL_ERROR "This build has no musl module, so the component RouteInfo_musl is empty. "
+  "Configure the build with -DROUTEINFO_MUSL=ON and build it, then install the component again.")
+]=] COMPONENT RouteInfo_musl EXCLUDE_FROM_ALL)
   return()
 endif()
 

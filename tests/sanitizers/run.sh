@@ -98,12 +98,14 @@ export ROUTEINFO_SANITIZER_RUNTIME="$runtime"
 export ROUTEINFO_SANITIZER_LOADER="$loader"
 
 # ---------------------------------------------------------------------------
-# The suites. Three of them check the normal build and do not apply to this
+# The suites. Some of them check the normal build and do not apply to this
 # one: test_build and test_musl check how the module links (only the C library
 # and the interpreter's symbols), while a sanitized module needs the sanitizer
-# runtime's symbols by design; test_bench_quick counts instructions under
-# valgrind, which cannot run a process that has the sanitizer runtime in it.
-skip=(test_build test_musl test_bench_quick)
+# runtime's symbols by design; test_bench_quick and test_bench_import count
+# instructions under valgrind, which cannot run a process that has the
+# sanitizer runtime in it; test_wheel and test_sdist make and check wheels of
+# the normal build with pip.
+skip=(test_build test_musl test_bench_quick test_bench_import test_wheel test_sdist)
 suites=()
 for path in "$root"/tests/python/test_*.py; do
   name=$(basename "$path" .py)

@@ -1,0 +1,226 @@
+"""Helpers of the packaging suites (test_wheel, test_sdist): pip in a fresh virtual environment,
+the module as `cmake --build` makes it, and the checks every wheel must pass."""
+
+import base64
+import csv
+import hashlib
+import importlib.util
+import io
+import os
+import platform
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+from tests.python import support
+
+ROOT = support.PROJECT_ROOT
+BACKEND = os.path.join(ROOT, "backend", "routeinfo_build.py")
+LIBC_SETTING = "ROUTEINFO_WHEEL_LIBC"
+MODULE = "tavro_gcp/res/RouteInfo" + support.EXT_SUFFIX
+# The package files of every wheel, each but the module and the marker a copy of the source tree's.
+SOURCE_FILES = ["tavro_gcp/__init__.py", "tavro_gcp/res/__init__.py", "tavro_gcp/res/RouteInfo.py",
+                "tavro_gcp/res/RouteInfo.pyi"]
+PACKAGE_FILES = sorted(SOURCE_FILES + ["tavro_gcp/py.typed", MODULE])
+# The C library each wheel's module needs, by the name the module file records.
+C_LIBRARY = {"glibc": "libc.so.6", "musl": "libc.so"}
+MUSL_LIBRARY = ["/usr/lib/x86_64-linux-musl/libc.so", "/usr/lib/musl/lib/libc.so", "/usr/local/musl/lib/libc.so"]
+
+
+def load_backend():
+    """The build backend as a module of this process."""
+    spec = importlib.util.spec_from_file_location("routeinfo_build_under_test", BACKEND)
+    backend = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(backend)
+    return backend
+
+
+def musl_available():
+    return any(os.path.exists(path) for path in MUSL_LIBRARY)
+
+
+def project_version():
+    with open(os.path.join(ROOT, "pyproject.toml"), encoding="utf-8") as handle:
+        return re.search(r'^\[project\][^\[]*?^version = "([^"]+)"', handle.read(), re.M | re.S).group(1)
+
+
+def child_env(extra=None):
+    """This environment without the variables that steer Python or pip, plus `extra`."""
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith(("PYTHON", "PIP_")) and key != LIBC_SETTING}
+    env["LC_ALL"] = "C.UTF-8"
+    env.update(extra or {})
+    return env
+
+
+def run(args, cwd, env=None, check=True, timeout=240):
+    proc = subprocess.run(args, cwd=cwd, env=env or child_env(), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                          encoding="utf-8", errors="backslashreplace")
+    if check and proc.returncode != 0:
+        raise AssertionError("%s failed (%d):\n%s\n%s" % (" ".join(args), proc.returncode, proc.stdout,
+                                                          proc.stderr))
+    return proc
+
+
+def tool(name):
+    path = shutil.which(name)
+    if path is None:
+        raise AssertionError("%s is not installed (binutils)" % name)
+    return path
+
+
+def cmake():
+    cache = os.path.join(os.environ.get("ROUTEINFO_BUILD_DIR") or os.path.join(ROOT, "build"), "CMakeCache.txt")
+    if os.path.exists(cache):
+        with open(cache, encoding="utf-8") as handle:
+            match = re.search(r"^CMAKE_COMMAND:INTERNAL=(.+)$", handle.read(), re.M)
+            if match:
+                return match.group(1)
+    return tool("cmake")
+
+
+class Workspace:
+    """A temporary folder with a virtual environment of this interpreter (with its bundled pip),
+    and the module built by a plain `cmake --build` of the project, for comparison."""
+
+    def __init__(self, prefix):
+        self.tmp = tempfile.TemporaryDirectory(prefix=prefix)
+        self.path = self.tmp.name
+        self.venv = os.path.join(self.path, "venv")
+        run([sys.executable, "-m", "venv", self.venv], cwd=self.path)
+        self.python = os.path.join(self.venv, "bin", "python")
+        self.outside = os.path.join(self.path, "elsewhere")
+        os.mkdir(self.outside)
+        self.site = self.venv_python("import sysconfig; print(sysconfig.get_path('platlib'))").stdout.strip()
+        self.libcs = ["glibc"] + (["musl"] if musl_available() else [])
+        self.built = self.reference_build()
+
+    def cleanup(self):
+        self.tmp.cleanup()
+
+    def venv_python(self, code, check=True):
+        # -I: neither PYTHONPATH nor the working folder on sys.path.
+        return run([self.python, "-I", "-c", code], cwd=self.outside, check=check)
+
+    def pip(self, *args, cwd=None, env=None, check=True):
+        """The environment's pip, offline and told everything on its command line."""
+        command, rest = args[0], list(args[1:])
+        options = ["--no-index", "--no-cache-dir"] if command in ("install", "wheel") else []
+        return run([self.python, "-m", "pip", "--disable-pip-version-check", command] + options + rest,
+                   cwd=cwd or self.path, env=env, check=check)
+
+    def pip_wheel(self, source, libc, cwd=None):
+        """Builds the wheel of `libc` from `source` (a folder or an sdist); returns its path."""
+        out = os.path.join(self.path, "wheels", "%s-%s" % (os.path.basename(source), libc))
+        self.pip("wheel", source, "-w", out, cwd=cwd, env=child_env({LIBC_SETTING: libc}))
+        (name,) = os.listdir(out)
+        return os.path.join(out, name)
+
+    def reference_build(self):
+        """{libc: module file} of a default configure and build of the project (musl added when available)."""
+        build = os.path.join(self.path, "reference")
+        options = ["-DROUTEINFO_MUSL=ON"] if "musl" in self.libcs else []
+        run([cmake(), "-S", ROOT, "-B", build, "-DPYTHON=" + sys.executable,
+             "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(build, "package"), "-DROUTEINFO_ROBUSTNESS_RUNS=OFF"]
+            + options, cwd=self.path)
+        run([cmake(), "--build", build, "--target", "routeinfo"] + (["routeinfo_musl"] if options else []),
+            cwd=self.path)
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as handle:
+            self.strip = re.search(r"^CMAKE_STRIP:FILEPATH=(.+)$", handle.read(), re.M).group(1)
+        return {"glibc": os.path.join(build, "package", MODULE), "musl": os.path.join(build, "musl", MODULE)}
+
+    def stripped(self, libc):
+        """The reference module of `libc` after the strip that `cmake --install --strip` applies."""
+        out = os.path.join(self.path, "stripped-" + libc)
+        run([self.strip, "-o", out, self.built[libc]], cwd=self.path)
+        with open(out, "rb") as handle:
+            return handle.read()
+
+
+# ---------------------------------------------------------------------------
+# What a wheel holds.
+
+def members(wheel):
+    with zipfile.ZipFile(wheel) as archive:
+        return {name: archive.read(name) for name in archive.namelist()}
+
+
+def extracted_module(wheel, folder):
+    path = os.path.join(folder, os.path.basename(wheel) + ".so")
+    with open(path, "wb") as handle:
+        handle.write(members(wheel)[MODULE])
+    return path
+
+
+def readelf(*args):
+    return subprocess.run([tool("readelf"), "--wide"] + list(args), check=True, stdout=subprocess.PIPE,
+                          universal_newlines=True, env=dict(os.environ, LC_ALL="C")).stdout
+
+
+def elf_needs(path):
+    """The libraries the file needs, and the symbol versions it needs: (set, set)."""
+    return (set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", readelf("--dynamic", path))),
+            set(re.findall(r"Name: (\S+)\s+Flags", readelf("--version-info", path))))
+
+
+def sections(path):
+    return re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", readelf("--section-headers", path), re.M)
+
+
+def expected_platform(path, libc):
+    """The platform tags a module fits: the newest glibc symbol version it needs, or musl."""
+    arch = platform.machine()
+    needed, versions = elf_needs(path)
+    if libc == "musl":
+        return ["musllinux_1_1_" + arch] if needed <= {"libc.so"} and not versions else []
+    minors = [int(m.group(1)) for m in (re.fullmatch(r"GLIBC_2\.(\d+)(\.\d+)?", v) for v in versions) if m]
+    if not needed <= {"libc.so.6"} or len(minors) != len(versions):
+        return []
+    newest = max([5] + minors)
+    legacy = {5: "manylinux1", 12: "manylinux2010", 17: "manylinux2014"}.get(newest)
+    return ["manylinux_2_%d_%s" % (newest, arch)] + (["%s_%s" % (legacy, arch)] if legacy else [])
+
+
+def record_hash(data):
+    return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+
+
+class WheelChecks(unittest.TestCase):
+    """Assertions about one wheel of the project."""
+
+    def assert_wheel(self, wheel, libc, reference, scratch):
+        """Name, tags, files, RECORD and module of the wheel of `libc`; `reference` is the module
+        that `cmake --build` made, stripped."""
+        files = members(wheel)
+        version = project_version()
+        dist_info = "tavro_gcp-%s.dist-info" % version
+        self.assertEqual(sorted(files), sorted(PACKAGE_FILES + [dist_info + "/" + n for n in ("METADATA", "RECORD", "WHEEL")]))
+        self.assertTrue(files[MODULE] == reference, "the wheel's module (%d bytes) is not the built one, "
+                        "stripped (%d bytes)" % (len(files[MODULE]), len(reference)))
+        for rel in SOURCE_FILES:
+            with open(os.path.join(ROOT, rel), "rb") as handle:
+                self.assertEqual(files[rel], handle.read(), rel)
+        metadata = files[dist_info + "/METADATA"].decode()
+        self.assertIn("\nName: tavro_gcp\nVersion: %s\n" % version, metadata)
+
+        module = extracted_module(wheel, scratch)
+        self.assertEqual([s for s in sections(module) if s == ".symtab" or s.startswith(".debug")], [])
+        platforms = expected_platform(module, libc)
+        self.assertNotEqual(platforms, [], "the %s module needs more than its C library" % libc)
+        self.assertEqual(os.path.basename(wheel),
+                         "tavro_gcp-%s-cp37-cp37m-%s.whl" % (version, ".".join(platforms)))
+        tags = re.findall(r"^Tag: (\S+)$", files[dist_info + "/WHEEL"].decode(), re.M)
+        self.assertEqual(tags, ["cp37-cp37m-" + p for p in platforms])
+
+        rows = list(csv.reader(io.StringIO(files[dist_info + "/RECORD"].decode())))
+        self.assertEqual(sorted(row[0] for row in rows), sorted(files))
+        for name, digest, size in rows:
+            if name == dist_info + "/RECORD":
+                self.assertEqual((digest, size), ("", ""))
+            else:
+                self.assertEqual((digest, size), (record_hash(files[name]), str(len(files[name]))), name)
