@@ -42,6 +42,7 @@ add_test(NAME robustness.valgrind
   WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
 set_tests_properties(robustness.valgrind PROPERTIES
   LABELS "robustness"
+  FIXTURES_REQUIRED routeinfo_module
   TIMEOUT ${ROUTEINFO_TEST_TIMEOUT})
 
 # The allocation-fault sweep is the longest of the Python suites (about half a
@@ -49,8 +50,12 @@ set_tests_properties(robustness.valgrind PROPERTIES
 if(TEST python.test_fault_sweep)
   set_tests_properties(python.test_fault_sweep PROPERTIES LABELS "robustness;slow" TIMEOUT 900)
 endif()
-foreach(name test_leaks test_threads test_reentrancy)
-  if(TEST python.${name})
-    set_tests_properties(python.${name} PROPERTIES LABELS "robustness")
+set(_robustness_suites python.test_threads python.test_reentrancy)
+foreach(seed IN LISTS ROUTEINFO_LEAK_HASH_SEEDS)
+  list(APPEND _robustness_suites python.test_leaks.seed${seed})
+endforeach()
+foreach(test IN LISTS _robustness_suites)
+  if(TEST ${test})
+    set_tests_properties(${test} PROPERTIES LABELS "robustness")
   endif()
 endforeach()

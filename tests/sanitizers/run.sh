@@ -84,7 +84,7 @@ cmake -S "$root" -B "$build" \
   -DROUTEINFO_PACKAGE_DIR="$build/pkg" \
   -DROUTEINFO_ROBUSTNESS_RUNS=OFF >"$build/configure.log" 2>&1 \
   || { cat "$build/configure.log" >&2; exit 1; }
-cmake --build "$build" --target routeinfo -j "$jobs" >"$build/build.log" 2>&1 \
+cmake --build "$build" --target routeinfo_place -j "$jobs" >"$build/build.log" 2>&1 \
   || { cat "$build/build.log" >&2; exit 1; }
 module=$(ls "$build"/pkg/tavro_gcp/res/RouteInfo.*.so)
 if ! nm -D --undefined-only "$module" | grep __asan_init >/dev/null; then
