@@ -146,8 +146,8 @@ class Raiser:
         self.last = None
 
     def fail(self, *args):
-        self.last = KnownError(*args)
-        raise self.last
+        exc = self.last = KnownError(*args)
+        raise exc
 
 
 RAISER = Raiser()
