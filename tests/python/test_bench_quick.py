@@ -10,6 +10,7 @@ import sys
 import unittest
 
 from tests.python import support
+from tests.python.support import build_dir
 
 RUN = os.path.join(support.PROJECT_ROOT, "bench", "run.py")
 _spec = importlib.util.spec_from_file_location(
@@ -27,10 +28,6 @@ CALL_ROWS = [
     "o.add_gke_export_routes(r), routes a list subclass",
     "o.add_gke_export_routes(r), routes a deque",
 ]
-
-
-def build_dir():
-    return os.environ.get("ROUTEINFO_BUILD_DIR") or os.path.join(support.PROJECT_ROOT, "build")
 
 
 def table_rows(text, header_start):
