@@ -354,14 +354,14 @@ def child_pythonpath():
     return os.pathsep.join(unique)
 
 
-def run_child(code, env=None, timeout=60, cwd=None):
-    """Run `code` in a child interpreter (sys.executable -c code).
+def start_child(code, env=None, cwd=None):
+    """Starts `code` in a child interpreter (sys.executable -c code) and returns its Popen, with
+    standard output and error as text pipes.
 
     The child imports the same tavro_gcp package as this process. `env`
     entries are added to (or, with the value None, removed from) this
     process's environment. By default the child's working folder is the
     package folder, since -c puts the working folder first on sys.path.
-    Returns (returncode, stdout, stderr) with the outputs as text.
     """
     child_env = dict(os.environ)
     child_env["PYTHONPATH"] = child_pythonpath()
@@ -370,12 +370,27 @@ def run_child(code, env=None, timeout=60, cwd=None):
             child_env.pop(key, None)
         else:
             child_env[key] = value
-    proc = subprocess.run(
+    return subprocess.Popen(
         [sys.executable, "-c", code],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        env=child_env, cwd=cwd or package_dir(), timeout=timeout,
-        encoding="utf-8", errors="backslashreplace")
-    return proc.returncode, proc.stdout, proc.stderr
+        env=child_env, cwd=cwd or package_dir(), encoding="utf-8", errors="backslashreplace")
+
+
+def finish_child(proc, timeout=60):
+    """Waits for a child of start_child; (returncode, stdout, stderr). A child that outlives the
+    timeout is killed, and subprocess.TimeoutExpired raised."""
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise
+    return proc.returncode, out, err
+
+
+def run_child(code, env=None, timeout=60, cwd=None):
+    """Runs `code` in a child interpreter (see start_child); (returncode, stdout, stderr)."""
+    return finish_child(start_child(code, env, cwd), timeout)
 
 
 class CompiledTestCase(unittest.TestCase):

@@ -390,9 +390,10 @@ def child_main(config):
                                     IMPORT_LIMIT))
     else:
         module = support.load_compiled()
+        half = int(config["part"].split()[1])
         ops = method_ops()
         freeze()
-        for op in ops:
+        for op in ops[half::METHOD_HALVES]:
             switches = SWITCH_STATES if op.kind == "fail" else ("absent",)
             for switch in switches:
                 set_switch(switch)
@@ -400,20 +401,41 @@ def child_main(config):
                     records.append(walk(support.op_label(op), mode, switch,
                                         lambda n, single: forked(lambda: method_trial(module, op, n, single, switch)),
                                         METHOD_LIMIT))
-        for switch in SWITCH_STATES:
-            records.append(shared_walk(module, ops, switch))
+        # One shared-instance walk per half, each under one of the two switch states.
+        records.append(shared_walk(module, ops, SWITCH_STATES[half]))
     sys.stdout.write(json.dumps(records))
 
 
 _testcapi = None
 
 
-def run_sweep(part, timeout):
-    code = "from tests.python import test_fault_sweep as t; t.child_main(%r)" % ({"part": part},)
-    status, out, err = support.run_child(code, timeout=timeout)
+# The walks run in children at once, one per part: the first import, and the method operations
+# in two halves.
+PARTS = ("import", "methods 0", "methods 1")
+METHOD_HALVES = 2
+SWEEP_TIMEOUT = 900
+_children = {}
+
+
+def setUpModule():
+    for part in PARTS:
+        code = "from tests.python import test_fault_sweep as t; t.child_main(%r)" % ({"part": part},)
+        _children[part] = support.start_child(code)
+
+
+def tearDownModule():
+    for proc in _children.values():
+        if proc.poll() is None:
+            proc.kill()
+        proc.communicate()
+    _children.clear()
+
+
+def run_sweep(part):
+    status, out, err = support.finish_child(_children[part], timeout=SWEEP_TIMEOUT)
     if status != 0:
         raise AssertionError("the sweep child failed (%d):\n%s" % (status, err[-4000:]))
-    return json.loads(out), err
+    return json.loads(out)
 
 
 def report(records, part):
@@ -457,7 +479,7 @@ class FirstImportTest(support.CompiledTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.records, _ = run_sweep("import", timeout=900)
+        cls.records = run_sweep("import")
         report(cls.records, "import")
         # The single-mode walks' failures, by switch: the details of each failed import.
         cls.failures = {r["switch"]: [d for d in r["details"] if d["switch"] is not None]
@@ -536,7 +558,7 @@ class FirstImportTest(support.CompiledTestCase):
 class MethodSweepTest(support.CompiledTestCase):
 
     def test_methods(self):
-        records, _ = run_sweep("methods", timeout=900)
+        records = run_sweep("methods 0") + run_sweep("methods 1")
         report(records, "methods")
         check_records(self, records, METHOD_LIMIT)
         walked = {(r["op"], r["mode"], r["switch"]): r for r in records}
