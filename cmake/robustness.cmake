@@ -48,8 +48,9 @@ set_tests_properties(robustness.valgrind PROPERTIES
   FIXTURES_REQUIRED routeinfo_module
   TIMEOUT ${ROUTEINFO_TEST_TIMEOUT})
 
-# The allocation-fault sweep is the longest of the Python suites (about half a
-# minute here); the timeout leaves room for slower machines.
+# The allocation-fault sweep walks in three children at once (a few seconds
+# here, a quarter of a minute under the sanitizers); the timeout leaves room
+# for slower machines.
 if(TEST python.test_fault_sweep)
   set_tests_properties(python.test_fault_sweep PROPERTIES LABELS "robustness;slow" TIMEOUT 900)
 endif()

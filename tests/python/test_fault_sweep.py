@@ -1,11 +1,13 @@
-"""Allocation faults at every point of every operation: the first import, each method through an
-instance and through the class, with and without keywords, the failing calls, instance creation,
-the `append` lookup on targets that are not lists, and the traceback entries with the build-line
-switch absent (which the first entry turns off) and on.
+"""Allocation faults at every point of every operation: the first import, and the operations of
+the table in support.py (each method through an instance and through the class, with and without
+keywords, the failing calls, instance creation, the `append` lookup on targets that are not lists,
+and the traceback entries with the build-line switch absent, which the first entry turns off, and
+on).
 
-A child interpreter walks n = 0, 1, 2, ... for each operation in two modes: "single" makes only
+Child interpreters (three at once: the first import, and each half of the operations) walk
+n = 0, 1, 2, ... for each operation in two modes: "single" makes only
 allocation number n fail (`_testcapi.set_nomemory(n, n + 1)`), "from" makes every allocation from
-number n on fail (`_testcapi.set_nomemory(n)`). Each n runs in a process forked from the child,
+number n on fail (`_testcapi.set_nomemory(n)`). Each n runs in a process forked from its child,
 so that every trial starts from the same state (the same list capacities, an empty code-object
 cache). A single-mode walk ends when the operation reaches its normal outcome while the failing
 allocation is still ahead of it; a from-mode walk ends at the first n that gives the normal
@@ -15,8 +17,8 @@ the routes list as it was or with the one route more, must give back every refer
 and must leave the module usable. The first import's failures must add their entry only once the
 module's names exist, at the line of what was being made, and a later import must work.
 
-A last walk runs the method operations in one process without forking, on one shared instance,
-and checks that its list holds exactly the routes of the trials that succeeded, in order.
+A last walk in each half runs the method operations in one process without forking, on one shared
+instance, and checks that its list holds exactly the routes of the trials that succeeded, in order.
 """
 
 import collections
