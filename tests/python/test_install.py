@@ -13,7 +13,7 @@ import unittest
 from tests.python import support
 from tests.python.support import build_dir, cmake_cache
 
-SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
+SOURCE_PATH = support.SOURCE_PATH
 MODULE_FILE = "RouteInfo" + support.EXT_SUFFIX
 INSTALLED_FILES = sorted([
     "tavro_gcp/__init__.py",

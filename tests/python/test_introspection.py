@@ -21,7 +21,7 @@ METHODS = [
     ("get_gke_export_routes", ["self"]),
     ("add_gke_export_routes", ["self", "route"]),
 ]
-SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
+SOURCE_PATH = support.SOURCE_PATH
 # The methods' source in tavro_gcp/res/RouteInfo.py.
 SOURCES = {
     "__init__": "    def __init__(self):\n        self.gke_export_routes = []\n",

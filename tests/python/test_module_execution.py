@@ -78,7 +78,7 @@ class ModuleGlobalsTest(support.CompiledTestCase):
                 self.assertEqual(
                     (code.co_argcount, code.co_kwonlyargcount, code.co_nlocals, code.co_stacksize,
                      code.co_flags, code.co_varnames, code.co_name, code.co_filename, code.co_firstlineno),
-                    (argcount, 0, argcount, 0, FLAGS, varnames, name, "tavro_gcp/res/RouteInfo.py", firstlineno))
+                    (argcount, 0, argcount, 0, FLAGS, varnames, name, support.SOURCE_PATH, firstlineno))
                 self.assertEqual((code.co_code, code.co_lnotab), (b"", b""))
                 self.assertEqual((code.co_consts, code.co_names, code.co_freevars, code.co_cellvars),
                                  ((), (), (), ()))
