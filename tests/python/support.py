@@ -316,6 +316,8 @@ OPERATIONS = [
         AttributeError, 10, "add append", "no append"),
     _op("add to a tuple", "fail", lambda s: s.obj.add_gke_export_routes(s.route), AttributeError, 10,
         "add append", "tuple"),
+    _op("add to a tuple, keywords", "fail", lambda s: s.cls.add_gke_export_routes(**s.kw_both), AttributeError, 10,
+        "add append", "tuple"),
     _op("add, append raises", "fail", lambda s: s.obj.add_gke_export_routes(s.route), KnownError, 10,
         "add append", "append raises"),
 ]

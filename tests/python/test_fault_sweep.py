@@ -39,7 +39,8 @@ IMPORT_LIMIT = 20000
 
 
 def method_ops():
-    """The operations of the table, and two adds on every other target that takes a route.
+    """The operations of the table, two adds on every other target that takes a route, and a get
+    of a deque.
 
     Left out: the keyword names whose Python equality raises. When looking up a Python `__eq__`
     fails, the host's comparison slot drops the error and compares the names as text, so that
@@ -49,6 +50,8 @@ def method_ops():
     for op in OPERATIONS:
         if op.label in ("add through the instance", "add through the class, keywords"):
             ops += support.on_targets(op, APPENDING_TARGETS[1:])
+        elif op.label == "get through the instance":
+            ops.append(op._replace(target="deque"))
     return ops
 
 
