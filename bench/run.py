@@ -147,6 +147,14 @@ def loop_arguments(case, cls):
 # ---------------------------------------------------------------------------
 # Loading the contenders.
 
+def require_37():
+    # Another interpreter would import the pure-Python RouteInfo.py of the package.
+    if sys.version_info[:2] != (3, 7):
+        raise SystemExit("error: this is Python %d.%d (%s); the module is built for CPython 3.7: run "
+                         "build/python3.7 bench/run.py (the build's interpreter) or cmake --build build "
+                         "--target bench" % (sys.version_info[0], sys.version_info[1], sys.executable))
+
+
 def load_module(package_dir):
     if package_dir:
         sys.path.insert(0, package_dir)
@@ -750,6 +758,7 @@ def parse_args(argv):
 
 def main(argv):
     args = parse_args(argv)
+    require_37()
     if args.callgrind_child:
         callgrind_child(args.callgrind_child)
         return 0

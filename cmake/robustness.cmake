@@ -4,9 +4,10 @@
 #                          with clang, AddressSanitizer and UndefinedBehaviorSanitizer
 #                          in <build dir>/sanitizers, and every Python suite run
 #                          against it with the sanitizer runtime preloaded
-#                          (needs clang and libclang-rt-14-dev)
+#                          (needs clang and libclang-rt-14-dev; skipped without)
 #   robustness.valgrind    tests/valgrind/run.sh: memcheck over a representative
-#                          workload of this build's module (needs valgrind)
+#                          workload of this build's module (needs valgrind;
+#                          skipped without)
 #
 # The longest runs carry the label `slow`: `ctest -LE slow` leaves them out of
 # a quick run; the plain test command runs them.
@@ -31,6 +32,7 @@ add_test(NAME robustness.sanitizers
   WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
 set_tests_properties(robustness.sanitizers PROPERTIES
   LABELS "robustness;slow"
+  SKIP_RETURN_CODE 77
   PROCESSORS ${ROUTEINFO_SANITIZER_JOBS}
   TIMEOUT ${ROUTEINFO_SANITIZER_TIMEOUT})
 
@@ -42,15 +44,22 @@ add_test(NAME robustness.valgrind
   WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
 set_tests_properties(robustness.valgrind PROPERTIES
   LABELS "robustness"
+  SKIP_RETURN_CODE 77
+  FIXTURES_REQUIRED routeinfo_module
   TIMEOUT ${ROUTEINFO_TEST_TIMEOUT})
 
-# The allocation-fault sweep is the longest of the Python suites (about half a
-# minute here); the timeout leaves room for slower machines.
+# The allocation-fault sweep walks in three children at once (a few seconds
+# here, a quarter of a minute under the sanitizers); the timeout leaves room
+# for slower machines.
 if(TEST python.test_fault_sweep)
   set_tests_properties(python.test_fault_sweep PROPERTIES LABELS "robustness;slow" TIMEOUT 900)
 endif()
-foreach(name test_leaks test_threads test_reentrancy)
-  if(TEST python.${name})
-    set_tests_properties(python.${name} PROPERTIES LABELS "robustness")
+set(_robustness_suites python.test_threads python.test_reentrancy)
+foreach(seed IN LISTS ROUTEINFO_LEAK_HASH_SEEDS)
+  list(APPEND _robustness_suites python.test_leaks.seed${seed})
+endforeach()
+foreach(test IN LISTS _robustness_suites)
+  if(TEST ${test})
+    set_tests_properties(${test} PROPERTIES LABELS "robustness")
   endif()
 endforeach()

@@ -1,8 +1,12 @@
-"""Helpers shared by the test suites: the compiled module, and child interpreters."""
+"""Helpers shared by the test suites: the compiled module, its traceback entries, the table of
+its operations, the build folder, and child interpreters."""
 
+import collections
+import gc
 import importlib
 import importlib.machinery
 import os
+import re
 import subprocess
 import sys
 import sysconfig
@@ -13,6 +17,35 @@ MODULE_NAME = "tavro_gcp.res.RouteInfo"
 SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
 EXT_SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
 PROJECT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The names of the module's traceback entries: a method's full name, or the import's.
+FULL_NAME_PREFIX = "tavro_gcp.res.RouteInfo.RouteInfo."
+INIT_NAME = "init tavro_gcp.res.RouteInfo"
+# With the build-line switch on, an entry's name ends in " (<build source>:<line>)".
+BUILD_SOURCE_NAME = "build/tavro_gcp/res/RouteInfo.cpp"
+RUNTIME_MODULE = "_tavro_runtime"
+SWITCH = "cline_in_traceback"
+# The method defined at each line of the source path, for its own line and its body's.
+METHOD_AT_LINE = {3: "__init__", 4: "__init__", 6: "get_gke_export_routes", 7: "get_gke_export_routes",
+                  9: "add_gke_export_routes", 10: "add_gke_export_routes"}
+
+_BUILD_NAME = re.compile(r"^(?P<name>.*) \(" + re.escape(BUILD_SOURCE_NAME) + r":(?P<line>[0-9]+)\)$")
+
+
+def build_dir():
+    """This run's build folder: ROUTEINFO_BUILD_DIR (CTest sets it), else <project>/build."""
+    return os.environ.get("ROUTEINFO_BUILD_DIR") or os.path.join(PROJECT_ROOT, "build")
+
+
+def cmake_cache(build):
+    """The entries of <build>/CMakeCache.txt as a name -> value dict."""
+    entries = {}
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            if line.startswith(("#", "//")) or "=" not in line or ":" not in line.split("=", 1)[0]:
+                continue
+            key, value = line.rstrip("\n").split("=", 1)
+            entries[key.split(":", 1)[0]] = value
+    return entries
 
 
 def load_compiled():
@@ -47,6 +80,41 @@ def module_entries(exc):
     return found
 
 
+def split_build_name(name):
+    """(name, build line) of an entry name that ends in a build line; (name, None) otherwise."""
+    match = _BUILD_NAME.match(name)
+    if match is None:
+        return name, None
+    return match.group("name"), int(match.group("line"))
+
+
+def raised(call, error=BaseException):
+    """The exception, with its traceback, that call() raises; AssertionError when it raises none or
+    one that is not an `error`."""
+    try:
+        call()
+    except error as exc:
+        return exc
+    raise AssertionError("%r raised no %s" % (call, error.__name__))
+
+
+def set_switch(value):
+    """Sets the build-line switch of the runtime-support module; None removes it."""
+    runtime = sys.modules[RUNTIME_MODULE]
+    if value is None:
+        runtime.__dict__.pop(SWITCH, None)
+    else:
+        setattr(runtime, SWITCH, value)
+
+
+def settled():
+    """Empties the caches that keep references and blocks for a while (the type-attribute cache
+    holds the names it looked up; which names stay depends on the hash seed) and collects, so
+    that readings of reference counts and allocated blocks taken after it compare."""
+    sys._clear_type_cache()
+    gc.collect()
+
+
 # Targets of the routes attribute besides list itself.
 class ListSubclass(list):
     """A list subclass that keeps list's append."""
@@ -61,6 +129,214 @@ class ListSubclassWithAppend(list):
 
 class NoAppend:
     """An object without append."""
+
+
+# ---------------------------------------------------------------------------
+# The module's operations: one table for the workloads of the leak, fault-sweep, thread and
+# valgrind runs and for the traceback checks.
+
+class KnownError(Exception):
+    """Raised by the operations' own Python hooks (a keyword name, a property, an append)."""
+
+
+class Raiser:
+    """Raises a new KnownError each time and remembers the last one, so that identity can be checked."""
+
+    def __init__(self):
+        self.last = None
+
+    def fail(self, *args):
+        exc = self.last = KnownError(*args)
+        raise exc
+
+
+RAISER = Raiser()
+
+
+class RaisingKey(str):
+    """A keyword name whose equality test raises: binding's lookup of that parameter fails."""
+
+    def __eq__(self, other):
+        RAISER.fail("eq", str(self))
+
+    __hash__ = str.__hash__
+
+
+class Key(str):
+    """A keyword name of a text subtype: binding compares it through its own equality."""
+
+    def __eq__(self, other):
+        return str.__eq__(self, other)
+
+    __hash__ = str.__hash__
+
+
+class LockedSetattr:
+    def __setattr__(self, name, value):
+        RAISER.fail("setattr", name)
+
+
+class RaisingRoutes:
+    @property
+    def gke_export_routes(self):
+        RAISER.fail("read")
+
+
+class RaisingAppend:
+    def append(self, route):
+        RAISER.fail("append")
+
+
+def fresh_text(text):
+    """An equal text object that is not the interned one."""
+    return "".join(list(text))
+
+
+# Makers of the routes attribute's value, by name.
+TARGETS = collections.OrderedDict([
+    ("list", list),
+    ("list with room", lambda: [1, 2, 3]),  # capacity 4: the in-place store
+    ("list subclass", lambda: ListSubclass([1])),
+    ("list subclass with append", lambda: ListSubclassWithAppend([1])),
+    ("deque", lambda: collections.deque([1])),
+    ("no append", NoAppend),
+    ("tuple", lambda: (1,)),
+    ("append raises", RaisingAppend),
+])
+# The targets that take a route.
+APPENDING_TARGETS = ("list", "list with room", "list subclass", "list subclass with append", "deque")
+
+
+class Setup:
+    """The objects an operation works on: the class, an instance whose routes are `target`, a
+    route, keyword dictionaries with fresh (not interned) names, and an instance without routes."""
+
+    def __init__(self, module, target="list", obj=None):
+        self.cls = module.RouteInfo
+        self.obj = module.RouteInfo() if obj is None else obj
+        self.target = TARGETS[target]() if obj is None else obj.gke_export_routes
+        self.obj.gke_export_routes = self.target
+        self.route = object()
+        self.keys = [fresh_text("self"), fresh_text("route")]
+        self_key, route_key = self.keys
+        self.kw_route = {route_key: self.route}
+        self.kw_self = {self_key: self.obj}
+        self.kw_both = {self_key: self.obj, route_key: self.route}
+        self.kw_both_reversed = {route_key: self.route, self_key: self.obj}
+        self.kw_unexpected = {route_key: self.route, fresh_text("x"): 1}
+        self.kw_subtype = {Key("self"): self.obj, Key("route"): self.route}
+        self.bare = module.RouteInfo()
+        del self.bare.gke_export_routes
+
+
+# label; kind: add, get, init, new, or fail; call(setup); the error of a failing operation; the
+# source line of its traceback entry (None: it has none); its failure site (operations of one site
+# share a build line, other sites have other lines); the target it needs.
+Operation = collections.namedtuple("Operation", "label kind call error line site target")
+
+
+def _op(label, kind, call, error=None, line=None, site=None, target="list"):
+    return Operation(label, kind, call, error, line, site, target)
+
+
+OPERATIONS = [
+    _op("add through the instance", "add", lambda s: s.obj.add_gke_export_routes(s.route)),
+    _op("add through the instance, keyword", "add", lambda s: s.obj.add_gke_export_routes(route=s.route)),
+    _op("add through the instance, keyword dict", "add", lambda s: s.obj.add_gke_export_routes(**s.kw_route)),
+    _op("add through the instance, empty keyword dict", "add", lambda s: s.obj.add_gke_export_routes(s.route, **{})),
+    _op("add through the class", "add", lambda s: s.cls.add_gke_export_routes(s.obj, s.route)),
+    _op("add through the class, keywords", "add", lambda s: s.cls.add_gke_export_routes(**s.kw_both)),
+    _op("add through the class, keywords reversed", "add",
+        lambda s: s.cls.add_gke_export_routes(**s.kw_both_reversed)),
+    _op("add through the class, positional and keyword", "add",
+        lambda s: s.cls.add_gke_export_routes(s.obj, **s.kw_route)),
+    _op("add through the class, keyword subtype", "add", lambda s: s.cls.add_gke_export_routes(**s.kw_subtype)),
+    _op("get through the instance", "get", lambda s: s.obj.get_gke_export_routes()),
+    _op("get through the class", "get", lambda s: s.cls.get_gke_export_routes(s.obj)),
+    _op("get through the class, keyword", "get", lambda s: s.cls.get_gke_export_routes(**s.kw_self)),
+    _op("__init__ through the instance", "init", lambda s: s.obj.__init__()),
+    _op("__init__ through the class", "init", lambda s: s.cls.__init__(s.obj)),
+    _op("__init__ through the class, keyword", "init", lambda s: s.cls.__init__(**s.kw_self)),
+    _op("instance creation", "new", lambda s: s.cls()),
+    # __init__: arguments (line 3) and body (line 4)
+    _op("RouteInfo(1)", "fail", lambda s: s.cls(1), TypeError, 3, "init count"),
+    _op("__init__ through the instance, one argument", "fail", lambda s: s.obj.__init__(1), TypeError, 3,
+        "init count"),
+    _op("RouteInfo.__init__()", "fail", lambda s: s.cls.__init__(), TypeError, 3, "init count"),
+    _op("RouteInfo(x=1)", "fail", lambda s: s.cls(x=1), TypeError, 3, "init remaining"),
+    _op("__init__, self lookup raises", "fail", lambda s: s.cls.__init__(**{RaisingKey("self"): s.obj}),
+        KnownError, 3, "init self lookup"),
+    _op("__init__ on an int", "fail", lambda s: s.cls.__init__(5), AttributeError, 4, "init store"),
+    _op("__init__, setattr raises", "fail", lambda s: s.cls.__init__(LockedSetattr()), KnownError, 4, "init store"),
+    # get_gke_export_routes: arguments (line 6) and body (line 7)
+    _op("get through the class, no argument", "fail", lambda s: s.cls.get_gke_export_routes(), TypeError, 6,
+        "get count"),
+    _op("get through the instance, one argument", "fail", lambda s: s.obj.get_gke_export_routes(1), TypeError, 6,
+        "get count"),
+    _op("get through the instance, keyword self", "fail", lambda s: s.obj.get_gke_export_routes(**s.kw_self),
+        TypeError, 6, "get remaining"),
+    _op("get, self lookup raises", "fail", lambda s: s.cls.get_gke_export_routes(**{RaisingKey("self"): s.obj}),
+        KnownError, 6, "get self lookup"),
+    _op("get on an int", "fail", lambda s: s.cls.get_gke_export_routes(1), AttributeError, 7, "get read"),
+    _op("get without the attribute", "fail", lambda s: s.bare.get_gke_export_routes(), AttributeError, 7,
+        "get read"),
+    _op("get, property raises", "fail", lambda s: s.cls.get_gke_export_routes(RaisingRoutes()), KnownError, 7,
+        "get read"),
+    # add_gke_export_routes: arguments (line 9) and body (line 10)
+    _op("add through the instance, no argument", "fail", lambda s: s.obj.add_gke_export_routes(), TypeError, 9,
+        "add count"),
+    _op("add through the instance, two arguments", "fail", lambda s: s.obj.add_gke_export_routes(1, 2), TypeError,
+        9, "add count"),
+    _op("add through the class, only route", "fail", lambda s: s.cls.add_gke_export_routes(**s.kw_route),
+        TypeError, 9, "add count"),
+    _op("add through the class, only self", "fail", lambda s: s.cls.add_gke_export_routes(**s.kw_self),
+        TypeError, 9, "add route missing"),
+    _op("add through the instance, route twice", "fail",
+        lambda s: s.obj.add_gke_export_routes(s.route, **s.kw_route), TypeError, 9, "add remaining"),
+    _op("add through the instance, unexpected keyword", "fail",
+        lambda s: s.obj.add_gke_export_routes(**s.kw_unexpected), TypeError, 9, "add remaining"),
+    _op("add through the instance, keywords route and self", "fail",
+        lambda s: s.obj.add_gke_export_routes(**s.kw_both), TypeError, 9, "add remaining"),
+    _op("add, self lookup raises", "fail",
+        lambda s: s.cls.add_gke_export_routes(**{RaisingKey("self"): s.obj, "route": 1}), KnownError, 9,
+        "add self lookup"),
+    _op("add, route lookup raises", "fail", lambda s: s.obj.add_gke_export_routes(**{RaisingKey("route"): 1}),
+        KnownError, 9, "add route lookup"),
+    # The host refuses a keyword name that is not text before the module runs: no entry.
+    _op("add, keyword that is not text", "fail", lambda s: s.cls.add_gke_export_routes(s.obj, **{1: 2}),
+        TypeError),
+    _op("add on an int", "fail", lambda s: s.cls.add_gke_export_routes(1, 2), AttributeError, 10, "add read"),
+    _op("add without the attribute", "fail", lambda s: s.bare.add_gke_export_routes(s.route), AttributeError, 10,
+        "add read"),
+    _op("add, property raises", "fail", lambda s: s.cls.add_gke_export_routes(RaisingRoutes(), 2), KnownError,
+        10, "add read"),
+    _op("add to an object without append", "fail", lambda s: s.obj.add_gke_export_routes(s.route),
+        AttributeError, 10, "add append", "no append"),
+    _op("add to an object without append, keywords", "fail", lambda s: s.cls.add_gke_export_routes(**s.kw_both),
+        AttributeError, 10, "add append", "no append"),
+    _op("add to a tuple", "fail", lambda s: s.obj.add_gke_export_routes(s.route), AttributeError, 10,
+        "add append", "tuple"),
+    _op("add to a tuple, keywords", "fail", lambda s: s.cls.add_gke_export_routes(**s.kw_both), AttributeError, 10,
+        "add append", "tuple"),
+    _op("add, append raises", "fail", lambda s: s.obj.add_gke_export_routes(s.route), KnownError, 10,
+        "add append", "append raises"),
+]
+
+
+def expected_entry(op):
+    """(name, line) of the entry that the failing operation's traceback ends in, or None."""
+    if op.line is None:
+        return None
+    return FULL_NAME_PREFIX + METHOD_AT_LINE[op.line], op.line
+
+
+def on_targets(op, targets=APPENDING_TARGETS):
+    """A successful add on each of the targets."""
+    return [op._replace(target=target) for target in targets]
+
+
+def op_label(op):
+    return op.label if op.target == "list" else "%s [%s]" % (op.label, op.target)
 
 
 def package_dir():
@@ -80,14 +356,14 @@ def child_pythonpath():
     return os.pathsep.join(unique)
 
 
-def run_child(code, env=None, timeout=60, cwd=None):
-    """Run `code` in a child interpreter (sys.executable -c code).
+def start_child(code, env=None, cwd=None):
+    """Starts `code` in a child interpreter (sys.executable -c code) and returns its Popen, with
+    standard output and error as text pipes.
 
     The child imports the same tavro_gcp package as this process. `env`
     entries are added to (or, with the value None, removed from) this
     process's environment. By default the child's working folder is the
     package folder, since -c puts the working folder first on sys.path.
-    Returns (returncode, stdout, stderr) with the outputs as text.
     """
     child_env = dict(os.environ)
     child_env["PYTHONPATH"] = child_pythonpath()
@@ -96,16 +372,32 @@ def run_child(code, env=None, timeout=60, cwd=None):
             child_env.pop(key, None)
         else:
             child_env[key] = value
-    proc = subprocess.run(
+    return subprocess.Popen(
         [sys.executable, "-c", code],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        env=child_env, cwd=cwd or package_dir(), timeout=timeout,
-        encoding="utf-8", errors="backslashreplace")
-    return proc.returncode, proc.stdout, proc.stderr
+        env=child_env, cwd=cwd or package_dir(), encoding="utf-8", errors="backslashreplace")
+
+
+def finish_child(proc, timeout=60):
+    """Waits for a child of start_child; (returncode, stdout, stderr). A child that outlives the
+    timeout is killed, and subprocess.TimeoutExpired raised."""
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise
+    return proc.returncode, out, err
+
+
+def run_child(code, env=None, timeout=60, cwd=None):
+    """Runs `code` in a child interpreter (see start_child); (returncode, stdout, stderr)."""
+    return finish_child(start_child(code, env, cwd), timeout)
 
 
 class CompiledTestCase(unittest.TestCase):
-    """Base class of the suites: `self.module` is the compiled extension.
+    """Base class of the suites: `self.module` is the compiled extension; the class fails to set
+    up when the import finds anything else.
 
     A suite that defines its own setUpClass calls super().setUpClass() first.
     """
@@ -114,8 +406,3 @@ class CompiledTestCase(unittest.TestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.module = load_compiled()
-
-    def test_uses_compiled_extension(self):
-        module = load_compiled()
-        self.assertIs(module, self.module)
-        self.assertTrue(module.__file__.endswith(EXT_SUFFIX))

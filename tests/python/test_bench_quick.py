@@ -10,6 +10,7 @@ import sys
 import unittest
 
 from tests.python import support
+from tests.python.support import build_dir
 
 RUN = os.path.join(support.PROJECT_ROOT, "bench", "run.py")
 _spec = importlib.util.spec_from_file_location(
@@ -27,10 +28,6 @@ CALL_ROWS = [
     "o.add_gke_export_routes(r), routes a list subclass",
     "o.add_gke_export_routes(r), routes a deque",
 ]
-
-
-def build_dir():
-    return os.environ.get("ROUTEINFO_BUILD_DIR") or os.path.join(support.PROJECT_ROOT, "build")
 
 
 def table_rows(text, header_start):
@@ -74,8 +71,11 @@ class BenchQuickTest(support.CompiledTestCase):
         self.assertEqual(sorted(rows), sorted(CALL_ROWS))
         for label, cells in rows.items():
             self.assertEqual(len(cells), len(header) - 1, label)
-            for cell in cells:
-                float(cell)  # every contender applies to every call: no empty cell
+            for column, cell in zip(header[1:], cells):
+                # Every contender applies to every call: no empty time. With the quick mode's tiny
+                # N a loaded machine can measure a net time of 0 or less, whose ratios stay empty.
+                if column.endswith(" ns") or cell:
+                    float(cell)
         self.assertRegex(out, r"floor `l\.append\(r\)`: [-0-9.]+ ns per call; empty loop: [-0-9.]+ ns")
         if not peer:
             self.assertIn("pybind11 peer: skipped: pybind11 headers not found", out)

@@ -14,8 +14,8 @@ import unittest
 
 from tests.python import support
 
-SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
-PREFIX = "tavro_gcp.res.RouteInfo.RouteInfo."
+SOURCE_PATH = support.SOURCE_PATH
+PREFIX = support.FULL_NAME_PREFIX
 INIT = PREFIX + "__init__"
 GET = PREFIX + "get_gke_export_routes"
 ADD = PREFIX + "add_gke_export_routes"

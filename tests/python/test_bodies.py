@@ -10,7 +10,7 @@ import weakref
 
 from tests.python import support
 
-FULL = "tavro_gcp.res.RouteInfo.RouteInfo."
+FULL = support.FULL_NAME_PREFIX
 
 
 def module_entry(exc):
@@ -50,7 +50,7 @@ class BodiesTestBase(support.CompiledTestCase):
         self.fail("%s not raised" % error.__name__)
 
     def assert_entry(self, exc, method, line):
-        self.assertEqual(module_entry(exc), (FULL + method, line, "tavro_gcp/res/RouteInfo.py"))
+        self.assertEqual(module_entry(exc), (FULL + method, line, support.SOURCE_PATH))
 
 
 class RoutesListTest(BodiesTestBase):

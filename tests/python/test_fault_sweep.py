@@ -1,189 +1,81 @@
-"""Allocation faults at every point of every operation: the first import, each method through an
-instance and through the class, with and without keywords, the failing calls, instance creation,
-the `append` lookup on targets that are not lists, and the traceback entries with the build-line
-switch absent, off and on.
+"""Allocation faults at every point of every operation: the first import, and the operations of
+the table in support.py (each method through an instance and through the class, with and without
+keywords, the failing calls, instance creation, the `append` lookup on targets that are not lists,
+and the traceback entries with the build-line switch absent, which the first entry turns off, and
+on).
 
-A child interpreter walks n = 0, 1, 2, ... for each operation in two modes: "single" makes only
+Child interpreters (three at once: the first import, and each half of the operations) walk
+n = 0, 1, 2, ... for each operation in two modes: "single" makes only
 allocation number n fail (`_testcapi.set_nomemory(n, n + 1)`), "from" makes every allocation from
-number n on fail (`_testcapi.set_nomemory(n)`). Each n runs in a process forked from the child,
+number n on fail (`_testcapi.set_nomemory(n)`). Each n runs in a process forked from its child,
 so that every trial starts from the same state (the same list capacities, an empty code-object
 cache). A single-mode walk ends when the operation reaches its normal outcome while the failing
 allocation is still ahead of it; a from-mode walk ends at the first n that gives the normal
 outcome. At every n the trial must not crash, must end in the normal outcome or in a Python
 exception that is a MemoryError or the operation's own error (never a SystemError), must leave
 the routes list as it was or with the one route more, must give back every reference it took,
-and must leave the module usable.
+and must leave the module usable. The first import's failures must add their entry only once the
+module's names exist, at the line of what was being made, and a later import must work.
 
-A last walk runs the method operations in one process without forking, on one shared instance,
-and checks that its list holds exactly the routes of the trials that succeeded, in order.
+A last walk in each half runs the method operations in one process without forking, on one shared
+instance, and checks that its list holds exactly the routes of the trials that succeeded, in order.
 """
 
 import collections
 import gc
 import json
 import os
-import re
 import sys
 import unittest
 
 from tests.python import fork_support, support
-from tests.python.support import ListSubclass, ListSubclassWithAppend, NoAppend
+from tests.python.support import APPENDING_TARGETS, FULL_NAME_PREFIX, INIT_NAME, NoAppend, OPERATIONS, Setup
 
 NAME = support.MODULE_NAME
-FULL = "tavro_gcp.res.RouteInfo.RouteInfo."
-BUILD_NAME = re.compile(r"^(?P<name>\S+) \(build/tavro_gcp/res/RouteInfo\.cpp:(?P<line>\d+)\)$")
 
 # Walks stop here at the latest; each must reach its end well before (the test checks that).
 METHOD_LIMIT = 400
 IMPORT_LIMIT = 20000
 
 
-def fresh_text(text):
-    """An equal text object that is not the interned one."""
-    return "".join(list(text))
-
-
-class Ns:
-    """The objects of one trial, made before any fault is injected."""
-
-
-TARGETS = {
-    "list": lambda: [],
-    "list with room": lambda: [1, 2, 3],  # capacity 4: the in-place store
-    "list subclass": lambda: ListSubclass([1]),
-    "list subclass with append": lambda: ListSubclassWithAppend([1]),
-    "deque": lambda: collections.deque([1]),
-    "no append": NoAppend,
-    "tuple": lambda: (1,),
-}
-
-
-def make_ns(module, target="list"):
-    s = Ns()
-    s.cls = module.RouteInfo
-    s.obj = module.RouteInfo()
-    s.target = TARGETS[target]()
-    s.obj.gke_export_routes = s.target
-    s.route = object()
-    self_key, route_key = fresh_text("self"), fresh_text("route")
-    s.keys = [self_key, route_key]
-    s.kw_route = {route_key: s.route}
-    s.kw_self = {self_key: s.obj}
-    s.kw_both = {self_key: s.obj, route_key: s.route}
-    s.kw_both_reversed = {route_key: s.route, self_key: s.obj}
-    s.kw_unexpected = {route_key: s.route, fresh_text("x"): 1}
-    return s
-
-
-class Op:
-    """One operation: `run(s)` under faults, then its own checks of the outcome."""
-
-    def __init__(self, name, run, kind, target="list", error=None, line=None, prepare=None):
-        self.name = name
-        self.run = run
-        self.prepare = prepare  # runs before the references are counted
-        self.kind = kind  # add, get, init, new or fail
-        self.target = target
-        self.error = error  # the error of a failing operation
-        self.line = line  # the source line of its traceback entry
-
-    def label(self):
-        if self.target == "list":
-            return self.name
-        return "%s [%s]" % (self.name, self.target)
-
-
 def method_ops():
-    ops = []
-    add_calls = [
-        ("add through the instance", lambda s: s.obj.add_gke_export_routes(s.route)),
-        ("add through the instance, keyword", lambda s: s.obj.add_gke_export_routes(route=s.route)),
-        ("add through the instance, keyword dict", lambda s: s.obj.add_gke_export_routes(**s.kw_route)),
-        ("add through the instance, empty keyword dict", lambda s: s.obj.add_gke_export_routes(s.route, **{})),
-        ("add through the class", lambda s: s.cls.add_gke_export_routes(s.obj, s.route)),
-        ("add through the class, keywords", lambda s: s.cls.add_gke_export_routes(**s.kw_both)),
-        ("add through the class, keywords reversed", lambda s: s.cls.add_gke_export_routes(**s.kw_both_reversed)),
-        ("add through the class, positional and keyword", lambda s: s.cls.add_gke_export_routes(s.obj, **s.kw_route)),
-    ]
-    for name, run in add_calls:
-        ops.append(Op(name, run, "add"))
-    for target in ("list with room", "list subclass", "list subclass with append", "deque"):
-        ops.append(Op("add through the instance", add_calls[0][1], "add", target))
-        ops.append(Op("add through the class, keywords", add_calls[5][1], "add", target))
-    for target in ("no append", "tuple"):
-        ops.append(Op("add through the instance", add_calls[0][1], "fail", target, AttributeError, 10))
-        ops.append(Op("add through the class, keywords", add_calls[5][1], "fail", target, AttributeError, 10))
+    """The operations of the table, two adds on every other target that takes a route, and a get
+    of a deque.
 
-    ops += [
-        Op("get through the instance", lambda s: s.obj.get_gke_export_routes(), "get"),
-        Op("get through the class", lambda s: s.cls.get_gke_export_routes(s.obj), "get"),
-        Op("get through the class, keyword", lambda s: s.cls.get_gke_export_routes(**s.kw_self), "get"),
-        Op("get through the instance", lambda s: s.obj.get_gke_export_routes(), "get", "deque"),
-        Op("__init__ through the instance", lambda s: s.obj.__init__(), "init"),
-        Op("__init__ through the class", lambda s: s.cls.__init__(s.obj), "init"),
-        Op("__init__ through the class, keyword", lambda s: s.cls.__init__(**s.kw_self), "init"),
-        Op("instance creation", lambda s: s.cls(), "new"),
-    ]
-
-    failing = [
-        # wrong counts
-        ("RouteInfo(1)", lambda s: s.cls(1), 3),
-        ("RouteInfo.__init__()", lambda s: s.cls.__init__(), 3),
-        ("get through the instance, one argument", lambda s: s.obj.get_gke_export_routes(1), 6),
-        ("get through the class, no argument", lambda s: s.cls.get_gke_export_routes(), 6),
-        ("add through the instance, no argument", lambda s: s.obj.add_gke_export_routes(), 9),
-        ("add through the instance, two arguments", lambda s: s.obj.add_gke_export_routes(1, 2), 9),
-        ("add through the class, only self", lambda s: s.cls.add_gke_export_routes(**s.kw_self), 9),
-        ("add through the class, only route", lambda s: s.cls.add_gke_export_routes(**s.kw_route), 9),
-        # unexpected and repeated keywords
-        ("RouteInfo(x=1)", lambda s: s.cls(x=1), 3),
-        ("add through the instance, unexpected keyword", lambda s: s.obj.add_gke_export_routes(**s.kw_unexpected), 9),
-        ("get through the instance, keyword self", lambda s: s.obj.get_gke_export_routes(**s.kw_self), 6),
-        ("add through the instance, route twice", lambda s: s.obj.add_gke_export_routes(s.route, **s.kw_route), 9),
-        ("add through the instance, keywords route and self", lambda s: s.obj.add_gke_export_routes(**s.kw_both), 9),
-    ]
-    for name, run, line in failing:
-        ops.append(Op(name, run, "fail", "list", TypeError, line))
-    ops.append(Op("add, keyword that is not text", lambda s: s.cls.add_gke_export_routes(s.obj, **{1: 2}), "fail",
-                  "list", TypeError, None))
-    # failures of the bodies
-    ops += [
-        Op("get without the attribute", lambda s: s.obj.get_gke_export_routes(), "fail", "list", AttributeError, 7,
-           prepare=lambda s: delattr(s.obj, "gke_export_routes")),
-        Op("add without the attribute", lambda s: s.obj.add_gke_export_routes(s.route), "fail", "list",
-           AttributeError, 10, prepare=lambda s: delattr(s.obj, "gke_export_routes")),
-        Op("__init__ on an int", lambda s: s.cls.__init__(5), "fail", "list", AttributeError, 4),
-    ]
+    Left out: the keyword names whose Python equality raises. When looking up a Python `__eq__`
+    fails, the host's comparison slot drops the error and compares the names as text, so that
+    under a fault such a call binds and succeeds: a host quirk, not the module's.
+    """
+    ops = [op for op in OPERATIONS if not (op.site or "").endswith(" lookup")]
+    for op in OPERATIONS:
+        if op.label in ("add through the instance", "add through the class, keywords"):
+            ops += support.on_targets(op, APPENDING_TARGETS[1:])
+        elif op.label == "get through the instance":
+            ops.append(op._replace(target="deque"))
     return ops
 
 
-SWITCH_STATES = ("absent", "off", "on")
+# "absent" is also the walk of "off": the first entry stores False.
+SWITCH_STATES = ("absent", "on")
 
 
 def set_switch(state):
-    runtime = sys.modules["_tavro_runtime"]
-    if state == "absent":
-        runtime.__dict__.pop("cline_in_traceback", None)
-    else:
-        runtime.cline_in_traceback = state == "on"
+    support.set_switch(None if state == "absent" else state == "on")
 
 
 def entry_problem(op, exc, switch):
     """Why the traceback of the operation's own error lacks its entry, or None."""
-    if op.line is None:
-        return None if not support.module_entries(exc) else "an entry where none belongs: %r" % support.module_entries(exc)
     entries = support.module_entries(exc)
+    expected = support.expected_entry(op)
+    if expected is None:
+        return None if not entries else "an entry where none belongs: %r" % entries
     if not entries:
         return "no entry"
-    name, line = entries[-1]
-    if line != op.line:
-        return "entry at line %d, not %d" % (line, op.line)
-    if switch == "on":
-        match = BUILD_NAME.match(name)
-        if match is None or not match.group("name").startswith(FULL):
-            return "entry named %r" % name
-    elif not name.startswith(FULL) or " " in name:
-        return "entry named %r" % name
+    name, build_line = support.split_build_name(entries[-1][0])
+    if entries[-1][1] != op.line:
+        return "entry at line %d, not %d" % (entries[-1][1], op.line)
+    if name != expected[0] or (build_line is None) != (switch != "on"):
+        return "entry named %r" % entries[-1][0]
     return None
 
 
@@ -214,13 +106,11 @@ def check_usable(module, problems):
 def method_trial(module, op, n, single, switch, shared=None):
     """One trial of a method operation; returns (normal outcome reached, fault still ahead, outcome, problems)."""
     gc.disable()
-    s = make_ns(module, op.target) if shared is None else shared(op)
-    if op.prepare is not None:
-        op.prepare(s)
-    before_items = list(s.target) if op.kind != "fail" or op.target != "no append" else None
+    s = Setup(module, op.target) if shared is None else shared(op)
+    before_items = list(s.target) if op.target in APPENDING_TARGETS + ("tuple",) else None
     tracked = {"route": s.route, "obj": s.obj, "target": s.target, "self key": s.keys[0], "route key": s.keys[1]}
     counts = {name: sys.getrefcount(value) for name, value in tracked.items()}
-    run = op.run
+    run = op.call
     nomemory = _testcapi.set_nomemory
     remove = _testcapi.remove_mem_hooks
     result = None
@@ -234,6 +124,7 @@ def method_trial(module, op, n, single, switch, shared=None):
         result = run(s)
     except BaseException as exc:
         error = exc
+    support.RAISER.last = None
     if single:
         try:
             probe = bytearray(64)
@@ -309,7 +200,7 @@ def method_trial(module, op, n, single, switch, shared=None):
             problems.append("a later add failed: %s" % error_text(exc))
     check_usable(module, problems)
     gc.enable()
-    return normal, ahead, outcome, problems
+    return normal, ahead, outcome, problems, None
 
 
 def import_trial(n, single, switch):
@@ -353,31 +244,61 @@ def import_trial(n, single, switch):
 
     problems = []
     outcome = "ok" if error is None else type(error).__name__
+    # What the failure left: the module's entries as (name, line, first line of the code), whether
+    # the module had executed, and the switch after it.
+    detail = {"n": n, "entries": [], "executed": False, "switch": None, "binding": {}}
     if error is not None:
         # The import machinery reports a lock it could not allocate as a RuntimeError of its own.
         host_lock = type(error) is RuntimeError and str(error) == "can't allocate lock" and not support.module_entries(error)
         if type(error) is not MemoryError and not host_lock:
             problems.append("import failed with %s" % error_text(error))
+        tb = error.__traceback__
+        while tb is not None:
+            code = tb.tb_frame.f_code
+            if code.co_filename == support.SOURCE_PATH:
+                detail["entries"].append([code.co_name, tb.tb_lineno, code.co_firstlineno])
+            tb = tb.tb_next
+        left = sys.modules.get(NAME)
+        detail["executed"] = left is not None and hasattr(left, "RouteInfo")
+        runtime = sys.modules.get(support.RUNTIME_MODULE)
+        detail["switch"] = repr(getattr(runtime, support.SWITCH, "<absent>"))
         # What the import system does after a failed execution.
         sys.modules.pop(NAME, None)
-    error = None
+    error = tb = None
     try:
         module = importlib.import_module(NAME)
     except BaseException as exc:
         problems.append("import after a failed one: %s" % error_text(exc))
-        return False, ahead, outcome, problems
+        return False, ahead, outcome, problems, detail
     if not module.__file__.endswith(support.EXT_SUFFIX):
         problems.append("imported %r" % module.__file__)
+    # The argument errors of the method made at each line that the failure's entries name.
+    for line in sorted(set(entry[1] for entry in detail["entries"]) & set(BINDING_FAILURES)):
+        try:
+            BINDING_FAILURES[line](module)
+        except TypeError as exc:
+            detail["binding"][str(line)] = support.module_entries(exc)
+        else:
+            problems.append("the binding failure for line %d did not fail" % line)
     check_usable(module, problems)
-    return outcome == "ok", ahead, outcome, problems
+    return outcome == "ok", ahead, outcome, problems, detail if single else None
+
+
+# An argument error of the method defined at each line (1 has no method; __init__ stands in).
+BINDING_FAILURES = {
+    1: lambda m: m.RouteInfo(1),
+    3: lambda m: m.RouteInfo(1),
+    6: lambda m: m.RouteInfo().get_gke_export_routes(1),
+    9: lambda m: m.RouteInfo().add_gke_export_routes(),
+}
 
 
 def forked(function):
     """Runs function() in a forked process; its result, or a record of the crash."""
     return fork_support.forked(
         function,
-        lambda text: [False, False, "harness", ["harness error: " + text]],
-        lambda status: [False, False, "crash", ["crashed (wait status %d)" % status]])
+        lambda text: [False, False, "harness", ["harness error: " + text], None],
+        lambda status: [False, False, "crash", ["crashed (wait status %d)" % status], None])
 
 
 def walk(label, mode, switch, trial, limit):
@@ -388,9 +309,12 @@ def walk(label, mode, switch, trial, limit):
     steps = 0
     ended = False
     last_n = 0
+    details = []
     n = 0
     while n < limit:
-        normal, ahead, outcome, found = trial(n, single)
+        normal, ahead, outcome, found, detail = trial(n, single)
+        if detail is not None:
+            details.append(detail)
         steps += 1
         last_n = n
         outcomes[outcome] += 1
@@ -402,7 +326,7 @@ def walk(label, mode, switch, trial, limit):
             break
         n += 1
     return {"op": label, "mode": mode, "switch": switch, "steps": steps, "last_n": last_n, "ended": ended,
-            "outcomes": dict(outcomes), "problems": problems}
+            "outcomes": dict(outcomes), "problems": problems, "details": details}
 
 
 def shared_walk(module, ops, switch):
@@ -414,22 +338,17 @@ def shared_walk(module, ops, switch):
     problems = []
 
     def shared(op):
-        s = make_ns(module, "list")
-        s.obj, s.target = shared_obj, shared_list
-        s.kw_self = {s.keys[0]: shared_obj}
-        s.kw_both = {s.keys[0]: shared_obj, s.keys[1]: s.route}
-        s.kw_both_reversed = {s.keys[1]: s.route, s.keys[0]: shared_obj}
-        s.kw_unexpected = {s.keys[1]: s.route, fresh_text("x"): 1}
+        s = Setup(module, obj=shared_obj)
         trials.append([op, s, None])
         return s
 
     for op in ops:
-        if op.target != "list" or op.kind in ("init", "new") or op.prepare is not None:
+        if op.target != "list" or op.kind in ("init", "new"):
             continue
         for n in range(METHOD_LIMIT):
-            normal, ahead, outcome, found = method_trial(module, op, n, True, switch, shared)
+            normal, ahead, outcome, found, _ = method_trial(module, op, n, True, switch, shared)
             trials[-1][2] = outcome
-            problems += ["%s, n=%d: %s" % (op.label(), n, p) for p in found]
+            problems += ["%s, n=%d: %s" % (support.op_label(op), n, p) for p in found]
             if normal and ahead:
                 break
     # The list holds each route of a successful add once, and each trial's later add, in order.
@@ -441,7 +360,15 @@ def shared_walk(module, ops, switch):
     if len(shared_list) != len(expected) or any(a is not b for a, b in zip(shared_list, expected)):
         problems.append("the shared list holds %d items, expected %d in order" % (len(shared_list), len(expected)))
     return {"op": "shared instance, every method op on a list", "mode": "single", "switch": switch,
-            "steps": len(trials), "last_n": 0, "ended": True, "outcomes": {}, "problems": problems}
+            "steps": len(trials), "last_n": 0, "ended": True, "outcomes": {}, "problems": problems, "details": []}
+
+
+def freeze():
+    """Every trial forks from the walking process and collects: the objects that exist before the
+    walks are left out of the collections, which keeps a forked process from touching (and so
+    copying) all of their memory."""
+    gc.collect()
+    gc.freeze()
 
 
 def child_main(config):
@@ -455,6 +382,7 @@ def child_main(config):
     import tavro_gcp.res  # noqa: F401  (the package, not the module)
     records = []
     if config["part"] == "import":
+        freeze()
         for switch in ("absent", "on"):
             if switch == "on":
                 import types
@@ -467,29 +395,52 @@ def child_main(config):
                                     IMPORT_LIMIT))
     else:
         module = support.load_compiled()
+        half = int(config["part"].split()[1])
         ops = method_ops()
-        for op in ops:
+        freeze()
+        for op in ops[half::METHOD_HALVES]:
             switches = SWITCH_STATES if op.kind == "fail" else ("absent",)
             for switch in switches:
                 set_switch(switch)
                 for mode in ("single", "from"):
-                    records.append(walk(op.label(), mode, switch,
+                    records.append(walk(support.op_label(op), mode, switch,
                                         lambda n, single: forked(lambda: method_trial(module, op, n, single, switch)),
                                         METHOD_LIMIT))
-        for switch in ("off", "on"):
-            records.append(shared_walk(module, ops, switch))
+        # One shared-instance walk per half, each under one of the two switch states.
+        records.append(shared_walk(module, ops, SWITCH_STATES[half]))
     sys.stdout.write(json.dumps(records))
 
 
 _testcapi = None
 
 
-def run_sweep(part, timeout):
-    code = "from tests.python import test_fault_sweep as t; t.child_main(%r)" % ({"part": part},)
-    status, out, err = support.run_child(code, timeout=timeout)
+# The walks run in children at once, one per part: the first import, and the method operations
+# in two halves.
+PARTS = ("import", "methods 0", "methods 1")
+METHOD_HALVES = 2
+SWEEP_TIMEOUT = 900
+_children = {}
+
+
+def setUpModule():
+    for part in PARTS:
+        code = "from tests.python import test_fault_sweep as t; t.child_main(%r)" % ({"part": part},)
+        _children[part] = support.start_child(code)
+
+
+def tearDownModule():
+    for proc in _children.values():
+        if proc.poll() is None:
+            proc.kill()
+        proc.communicate()
+    _children.clear()
+
+
+def run_sweep(part):
+    status, out, err = support.finish_child(_children[part], timeout=SWEEP_TIMEOUT)
     if status != 0:
         raise AssertionError("the sweep child failed (%d):\n%s" % (status, err[-4000:]))
-    return json.loads(out), err
+    return json.loads(out)
 
 
 def report(records, part):
@@ -504,36 +455,117 @@ def report(records, part):
         lines.append("  %-70s %5s / %s" % (key, modes.get("single", "-"), modes.get("from", "-")))
     text = "\n".join(lines) + "\n"
     sys.stderr.write(text)
-    build_dir = os.environ.get("ROUTEINFO_BUILD_DIR")
-    if build_dir and os.path.isdir(build_dir):
+    build_dir = support.build_dir()
+    if os.path.isdir(build_dir):
         with open(os.path.join(build_dir, "fault_sweep_%s.txt" % part), "w") as out:
             out.write(text)
 
 
-class FaultSweepTest(support.CompiledTestCase):
+def check_records(test, records, limit):
+    problems = []
+    for r in records:
+        where = "%s (%s, switch %s)" % (r["op"], r["mode"], r["switch"])
+        problems += ["%s: %s" % (where, p) for p in r["problems"]]
+        if not r["ended"]:
+            problems.append("%s: the walk did not end within %d" % (where, limit))
+    test.assertEqual(problems, [], "\n".join(problems[:60]))
 
-    def check_records(self, records, limit):
-        problems = []
-        for r in records:
-            where = "%s (%s, switch %s)" % (r["op"], r["mode"], r["switch"])
-            problems += ["%s: %s" % (where, p) for p in r["problems"]]
-            if not r["ended"]:
-                problems.append("%s: the walk did not end within %d" % (where, limit))
-        self.assertEqual(problems, [], "\n".join(problems[:60]))
 
-    def test_first_import(self):
-        records, _ = run_sweep("import", timeout=900)
-        report(records, "import")
-        self.check_records(records, IMPORT_LIMIT)
-        for r in records:
+def compress(values):
+    result = []
+    for value in values:
+        if not result or result[-1] != value:
+            result.append(value)
+    return result
+
+
+class FirstImportTest(support.CompiledTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.records = run_sweep("import")
+        report(cls.records, "import")
+        # The single-mode walks' failures, by switch: the details of each failed import.
+        cls.failures = {r["switch"]: [d for d in r["details"] if d["switch"] is not None]
+                        for r in cls.records if r["mode"] == "single"}
+
+    def test_walks_end_and_every_failure_is_an_allocation_failure(self):
+        check_records(self, self.records, IMPORT_LIMIT)
+        for r in self.records:
             # The import allocates: its walk passes many fault points, and most of them fail it.
             self.assertGreater(r["steps"], 100, r)
             self.assertGreater(r["outcomes"].get("MemoryError", 0), r["steps"] // 2, r)
 
+    def test_entries_begin_once_the_names_exist(self):
+        for switch, failures in self.failures.items():
+            with self.subTest(switch=switch):
+                phases = ["entry" if d["entries"] else "late" if d["executed"] else "early" for d in failures]
+                self.assertIn(compress(phases), (["early", "entry"], ["early", "entry", "late"]), phases)
+                self.assertGreater(phases.count("early"), 5)
+                lines = []
+                for d in failures:
+                    if d["entries"]:
+                        self.assertEqual(len(d["entries"]), 1, d)
+                        name, line, first_line = d["entries"][0]
+                        self.assertEqual(line, first_line)
+                        lines.append(line)
+                        if switch == "absent":
+                            self.assertEqual(name, INIT_NAME)
+                            self.assertEqual(d["switch"], "False")
+                # The module table, constants and namespace (1), the three function objects
+                # (3, 6, 9), then the class and the globals (1).
+                self.assertEqual(compress(lines), [1, 3, 6, 9, 1], lines)
+
+    def test_line_alone_is_the_key_while_the_switch_is_off(self):
+        # A failed execution at line 3, 6 or 9 caches its code object under that line; the
+        # argument errors of the method defined there reuse it, name and all.
+        seen = set()
+        for d in self.failures["absent"]:
+            for line_text, entries in d["binding"].items():
+                line = int(line_text)
+                seen.add(line)
+                with self.subTest(n=d["n"], line=line):
+                    self.assertEqual(len(entries), 1, entries)
+                    name, entry_line = entries[0]
+                    method = support.METHOD_AT_LINE.get(line, "__init__")
+                    self.assertEqual(entry_line, 3 if line == 1 else line)
+                    # No method is defined at line 1: __init__ keeps its own name.
+                    self.assertEqual(name, FULL_NAME_PREFIX + method if line == 1 else INIT_NAME)
+        self.assertEqual(seen, {1, 3, 6, 9})
+
+    def test_build_lines_keep_each_site_its_own_name(self):
+        seen = set()
+        source_line_of = {}
+        for d in self.failures["on"]:
+            if not d["entries"]:
+                continue
+            name, line, _ = d["entries"][0]
+            name, build_line = support.split_build_name(name)
+            self.assertEqual(name, INIT_NAME)
+            self.assertIsNotNone(build_line, d)
+            # A build line belongs to one failure site, and so to one source line.
+            self.assertEqual(source_line_of.setdefault(build_line, line), line)
+            for line_text, entries in d["binding"].items():
+                seen.add(int(line_text))
+                with self.subTest(n=d["n"], line=line_text):
+                    self.assertEqual(len(entries), 1, entries)
+                    method_name, method_build_line = support.split_build_name(entries[0][0])
+                    method = support.METHOD_AT_LINE.get(int(line_text), "__init__")
+                    self.assertEqual(method_name, FULL_NAME_PREFIX + method)
+                    self.assertIsNotNone(method_build_line)
+                    self.assertNotEqual(method_build_line, build_line)
+        self.assertEqual(seen, {1, 3, 6, 9})
+        self.assertEqual(set(source_line_of.values()), {1, 3, 6, 9})
+        self.assertGreater(len(source_line_of), 4, "the import's failure sites share build lines")
+
+
+class MethodSweepTest(support.CompiledTestCase):
+
     def test_methods(self):
-        records, _ = run_sweep("methods", timeout=900)
+        records = run_sweep("methods 0") + run_sweep("methods 1")
         report(records, "methods")
-        self.check_records(records, METHOD_LIMIT)
+        check_records(self, records, METHOD_LIMIT)
         walked = {(r["op"], r["mode"], r["switch"]): r for r in records}
         # Calls with keywords allocate their argument block and names tuple: faults hit them.
         r = walked[("add through the class, keywords", "single", "absent")]

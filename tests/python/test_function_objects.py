@@ -1,11 +1,8 @@
-"""The three function objects of RouteInfo: attributes, binding, signature, copying, weak
-references and the collector, as interpreted code sees them."""
+"""The three function objects of RouteInfo: attributes, binding, weak references and the
+collector, as interpreted code sees them. Their code objects are checked in test_module_execution,
+their signatures, coroutine checks and pickling in test_introspection."""
 
-import asyncio
-import copy
 import gc
-import inspect
-import pickle
 import re
 import sys
 import textwrap
@@ -14,8 +11,7 @@ import unittest
 
 from tests.python import support
 
-SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
-MODULE = "tavro_gcp.res.RouteInfo"
+MODULE = support.MODULE_NAME
 
 # name, parameters, definition line
 ROWS = [
@@ -130,18 +126,6 @@ class FunctionObjectTest(support.CompiledTestCase):
             for alias, dunder in ALIASES:
                 self.assertIs(getattr(func, alias), getattr(func, dunder), alias)
 
-    def test_code_object(self):
-        for name, params, line, func in self.each():
-            code = func.__code__
-            self.assertIs(type(code), types.CodeType)
-            self.assertIs(func.__code__, code)
-            self.assertEqual(code.co_name, name)
-            self.assertEqual(code.co_filename, SOURCE_PATH)
-            self.assertEqual(code.co_firstlineno, line)
-            self.assertEqual(code.co_argcount, len(params))
-            self.assertEqual(code.co_kwonlyargcount, 0)
-            self.assertEqual(code.co_varnames, params)
-
     def test_dict_and_annotations_are_made_once_and_kept(self):
         for _, _, _, func in self.each():
             attrs = func.__dict__
@@ -162,35 +146,11 @@ class FunctionObjectTest(support.CompiledTestCase):
             self.assertEqual(attrs, {})
             self.assertFalse(hasattr(func, "tag"))
 
-    def test_not_a_coroutine_function(self):
-        obj = self.cls()
-        for name, _, _, func in self.each():
-            self.assertFalse(asyncio.iscoroutinefunction(func))
-            self.assertFalse(asyncio.iscoroutinefunction(getattr(obj, name)))
-            self.assertFalse(inspect.iscoroutinefunction(func))
-
-    def test_signatures(self):
-        obj = self.cls()
-        for name, params, _, func in self.each():
-            self.assertEqual(str(inspect.signature(func)), "(%s)" % ", ".join(params))
-            self.assertEqual(str(inspect.signature(getattr(obj, name))), "(%s)" % ", ".join(params[1:]))
-            kinds = {p.kind for p in inspect.signature(func).parameters.values()}
-            self.assertEqual(kinds, {inspect.Parameter.POSITIONAL_OR_KEYWORD})
-        self.assertEqual(str(inspect.signature(self.cls)), "()")
-
     def test_repr(self):
         for name, _, _, func in self.each():
             match = re.fullmatch(r"<function RouteInfo\.%s at 0x([0-9a-f]+)>" % re.escape(name), repr(func))
             self.assertIsNotNone(match, repr(func))
             self.assertEqual(int(match.group(1), 16), id(func))
-
-    def test_pickle_and_copy_give_the_same_object(self):
-        for _, _, _, func in self.each():
-            for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
-                self.assertIs(pickle.loads(pickle.dumps(func, protocol)), func, protocol)
-            self.assertIs(copy.copy(func), func)
-            self.assertIs(copy.deepcopy(func), func)
-            self.assertIs(copy.deepcopy([func])[0], func)
 
     def test_weak_reference_while_alive(self):
         import weakref

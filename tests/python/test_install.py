@@ -11,8 +11,9 @@ import textwrap
 import unittest
 
 from tests.python import support
+from tests.python.support import build_dir, cmake_cache
 
-SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
+SOURCE_PATH = support.SOURCE_PATH
 MODULE_FILE = "RouteInfo" + support.EXT_SUFFIX
 INSTALLED_FILES = sorted([
     "tavro_gcp/__init__.py",
@@ -26,22 +27,6 @@ ADD_ENTRY = ('File "tavro_gcp/res/RouteInfo.py", line 10, in '
              'tavro_gcp.res.RouteInfo.RouteInfo.add_gke_export_routes')
 BINDING_ENTRY = ('File "tavro_gcp/res/RouteInfo.py", line 9, in '
                  'tavro_gcp.res.RouteInfo.RouteInfo.add_gke_export_routes')
-
-
-def build_dir():
-    return os.environ.get("ROUTEINFO_BUILD_DIR") or os.path.join(support.PROJECT_ROOT, "build")
-
-
-def cmake_cache(build):
-    """The entries of <build>/CMakeCache.txt as a name -> value dict."""
-    entries = {}
-    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
-        for line in cache:
-            if line.startswith(("#", "//")) or "=" not in line or ":" not in line.split("=", 1)[0]:
-                continue
-            key, value = line.rstrip("\n").split("=", 1)
-            entries[key.split(":", 1)[0]] = value
-    return entries
 
 
 def cmake_executable(build):

@@ -21,7 +21,7 @@ METHODS = [
     ("get_gke_export_routes", ["self"]),
     ("add_gke_export_routes", ["self", "route"]),
 ]
-SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
+SOURCE_PATH = support.SOURCE_PATH
 # The methods' source in tavro_gcp/res/RouteInfo.py.
 SOURCES = {
     "__init__": "    def __init__(self):\n        self.gke_export_routes = []\n",
@@ -74,6 +74,7 @@ class IntrospectionTest(support.CompiledTestCase):
             with self.subTest(name):
                 func = self.method(name)
                 sig = inspect.signature(func)
+                self.assertEqual(str(sig), "(%s)" % ", ".join(params))
                 self.assertEqual(list(sig.parameters), params)
                 for param in sig.parameters.values():
                     self.assertIs(param.kind, inspect.Parameter.POSITIONAL_OR_KEYWORD)
@@ -223,6 +224,7 @@ class IntrospectionTest(support.CompiledTestCase):
             func = self.method(name)
             self.assertIs(copy.copy(func), func)
             self.assertIs(copy.deepcopy(func), func)
+            self.assertIs(copy.deepcopy([func])[0], func)
             for picklename, dumps, loads in PICKLERS:
                 for proto in PROTOCOLS:
                     with self.subTest(name=name, pickler=picklename, proto=proto):

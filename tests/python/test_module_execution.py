@@ -2,7 +2,6 @@
 no-op of a second execution, its registration under the full name, and what failed executions
 leave behind. Every case that changes the module's process-wide state runs in a child."""
 
-import builtins
 import inspect
 import sys
 import textwrap
@@ -25,35 +24,43 @@ def run_json(test, code):
 
 class ModuleGlobalsTest(support.CompiledTestCase):
 
-    def test_module_namespace(self):
-        module = self.module
-        spec = module.__spec__
-        self.assertEqual(set(vars(module)), {
-            "__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__",
-            "__builtins__", "RouteInfo", "__test__"})
-        self.assertIs(module.__builtins__, builtins)
-        self.assertIs(type(module.__test__), dict)
-        self.assertEqual(module.__test__, {})
-        self.assertEqual(module.__name__, NAME)
-        self.assertIsNone(module.__doc__)
-        self.assertEqual(module.__package__, "tavro_gcp.res")
-        self.assertEqual(module.__file__, spec.origin)
-        self.assertIs(module.__loader__, spec.loader)
-        self.assertIs(sys.modules[NAME], module)
-
-    def test_class_and_function_objects(self):
-        cls = self.module.RouteInfo
-        self.assertIs(type(cls), type)
-        self.assertEqual(cls.__bases__, (object,))
-        self.assertEqual((cls.__name__, cls.__qualname__, cls.__module__), ("RouteInfo", "RouteInfo", NAME))
-        self.assertIsNone(cls.__doc__)
-        self.assertEqual(set(cls.__dict__), {"__module__", "__doc__", "__dict__", "__weakref__"} | set(METHODS))
-        for name in METHODS:
-            with self.subTest(method=name):
-                func = cls.__dict__[name]
-                self.assertEqual(func.__qualname__, "RouteInfo." + name)
-                self.assertEqual(func.__module__, NAME)
-                self.assertIs(func.__globals__, vars(self.module))
+    def test_module_namespace_and_class_as_imported(self):
+        # A child, for the module and class as the first import leaves them: another import after
+        # a removal from sys.modules gives the module a new spec, and a copy or pickle of an
+        # instance stores __slotnames__ in the class.
+        result = run_json(self, """
+            import builtins
+            module = support.load_compiled()
+            spec = module.__spec__
+            cls = module.RouteInfo
+            report({
+                "names": sorted(vars(module)),
+                "builtins": module.__builtins__ is builtins,
+                "__test__": [type(module.__test__).__name__, module.__test__],
+                "module": [module.__name__, module.__doc__, module.__package__],
+                "file is origin": module.__file__ == spec.origin,
+                "loader is the spec's": module.__loader__ is spec.loader,
+                "registered": sys.modules[NAME] is module,
+                "class": [type(cls) is type, cls.__bases__ == (object,), cls.__name__, cls.__qualname__,
+                          cls.__module__, cls.__doc__],
+                "class names": sorted(cls.__dict__),
+                "functions": [[f.__qualname__, f.__module__, f.__globals__ is vars(module)]
+                              for f in (cls.__dict__[name] for name in METHODS)],
+            })
+            """)
+        self.assertEqual(result, {
+            "names": sorted(["__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__",
+                             "__builtins__", "RouteInfo", "__test__"]),
+            "builtins": True,
+            "__test__": ["dict", {}],
+            "module": [NAME, None, "tavro_gcp.res"],
+            "file is origin": True,
+            "loader is the spec's": True,
+            "registered": True,
+            "class": [True, True, "RouteInfo", "RouteInfo", NAME, None],
+            "class names": sorted(["__module__", "__doc__", "__dict__", "__weakref__"] + list(METHODS)),
+            "functions": [["RouteInfo." + name, NAME, True] for name in METHODS],
+        })
 
     def test_code_objects(self):
         funcs = {name: self.module.RouteInfo.__dict__[name] for name in METHODS}
@@ -71,7 +78,7 @@ class ModuleGlobalsTest(support.CompiledTestCase):
                 self.assertEqual(
                     (code.co_argcount, code.co_kwonlyargcount, code.co_nlocals, code.co_stacksize,
                      code.co_flags, code.co_varnames, code.co_name, code.co_filename, code.co_firstlineno),
-                    (argcount, 0, argcount, 0, FLAGS, varnames, name, "tavro_gcp/res/RouteInfo.py", firstlineno))
+                    (argcount, 0, argcount, 0, FLAGS, varnames, name, support.SOURCE_PATH, firstlineno))
                 self.assertEqual((code.co_code, code.co_lnotab), (b"", b""))
                 self.assertEqual((code.co_consts, code.co_names, code.co_freevars, code.co_cellvars),
                                  ((), (), (), ()))

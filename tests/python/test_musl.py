@@ -1,4 +1,5 @@
-"""The module built against glibc and against musl: what each file needs from the dynamic linker.
+"""The module built against musl: what its file needs from the dynamic linker (test_build checks
+this build's file the same way).
 
 The musl build (-DROUTEINFO_MUSL=ON) is made here in a build folder of its
 own. It cannot be imported into this glibc interpreter; its file is checked
@@ -14,15 +15,10 @@ import sys
 import tempfile
 import unittest
 
-from tests.python import support
-from tests.python import test_build
-from tests.python.test_install import build_dir, cmake_cache
+from tests.python import elf_support, support
+from tests.python.elf_support import MUSL_NEEDED, interpreter_symbol, needed_libraries
+from tests.python.support import build_dir, cmake_cache
 
-# The C library of each build, by the name the module file records.
-GLIBC_NEEDED = {"libc.so.6"}
-MUSL_NEEDED = {"libc.so"}
-# Weak references that the static linker and the compiler's start files leave.
-LINKER_WEAK = {"__gmon_start__", "_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable", "__cxa_finalize"}
 # musl's own layout on Debian (musl-dev) and after musl's `make install`.
 MUSL_LAYOUTS = [
     ("/usr/include/x86_64-linux-musl", "/usr/lib/x86_64-linux-musl"),
@@ -39,35 +35,6 @@ def musl_available():
                for inc, lib in MUSL_LAYOUTS)
 
 
-def needed_libraries(path):
-    needed = set()
-    for line in test_build.tool("readelf", "-d", path).splitlines():
-        if "(NEEDED)" in line:
-            needed.add(line.split("[", 1)[1].rstrip("]").strip())
-    return needed
-
-
-def interpreter_symbol(name):
-    return name.startswith(("Py", "_Py"))
-
-
-def foreign_undefined_symbols(path):
-    """Undefined symbols that neither the interpreter, memcmp nor the linker account for."""
-    foreign = []
-    for kind, name in test_build.dynamic_symbols(path, "--undefined-only"):
-        if kind in ("w", "v"):
-            if name not in LINKER_WEAK:
-                foreign.append("weak " + name)
-        elif not (interpreter_symbol(name) or name in test_build.ALLOWED_LIBC):
-            foreign.append(name)
-    return foreign
-
-
-def exported_symbols(path):
-    return sorted(name for kind, name in test_build.dynamic_symbols(path, "--defined-only")
-                  if name not in test_build.LINKER_DEFINED)
-
-
 def run(args, cwd, timeout=240):
     proc = subprocess.run(args, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, universal_newlines=True, timeout=timeout)
@@ -76,32 +43,7 @@ def run(args, cwd, timeout=240):
     return proc.stdout
 
 
-class ModuleFileChecks:
-    """The checks both builds must pass; `path` and `c_library` are set by the subclass."""
-
-    def test_needs_at_most_the_c_library(self):
-        self.assertLessEqual(needed_libraries(self.path), self.c_library)
-        self.assertNotIn("TEXTREL", test_build.tool("readelf", "-d", self.path))
-
-    def test_undefined_symbols_are_the_interpreters_and_memcmp(self):
-        undefined = [name for kind, name in test_build.dynamic_symbols(self.path, "--undefined-only")]
-        self.assertIn("PyModuleDef_Init", undefined)
-        self.assertEqual(foreign_undefined_symbols(self.path), [])
-
-    def test_exports_only_the_entry(self):
-        self.assertEqual(exported_symbols(self.path), ["PyInit_RouteInfo"])
-
-
-class GlibcBuildTest(ModuleFileChecks, support.CompiledTestCase):
-    c_library = GLIBC_NEEDED
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.path = cls.module.__file__
-
-
-class MuslBuildTest(ModuleFileChecks, support.CompiledTestCase):
+class MuslBuildTest(elf_support.ModuleFileChecks, support.CompiledTestCase):
     c_library = MUSL_NEEDED
 
     @classmethod
@@ -138,7 +80,7 @@ class MuslBuildTest(ModuleFileChecks, support.CompiledTestCase):
     def test_links_musl_and_no_glibc_symbol_version(self):
         # Symbol versions are glibc's (memcmp@GLIBC_2.2.5); musl has none.
         self.assertEqual(needed_libraries(self.path), MUSL_NEEDED)
-        self.assertNotIn("GLIBC", test_build.tool("readelf", "--version-info", "--dyn-syms", self.path))
+        self.assertNotIn("GLIBC", elf_support.tool("readelf", "--version-info", "--dyn-syms", self.path))
 
     def test_compiled_from_musl_headers_only(self):
         # The compiler's list of every header it read.

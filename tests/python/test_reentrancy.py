@@ -15,7 +15,7 @@ import weakref
 
 from tests.python import fake_version_support, support
 
-FULL = "tavro_gcp.res.RouteInfo.RouteInfo."
+FULL = support.FULL_NAME_PREFIX
 BUILD_NAME = re.compile(r"^(\S+) \(build/tavro_gcp/res/RouteInfo\.cpp:\d+\)$")
 MISMATCH = "compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' does not match runtime version 3.8"
 

@@ -1,9 +1,10 @@
 """Threads: eight threads add 100,000 distinct routes each to one shared instance and to one
 whose routes are a list subclass, while other threads call failing methods; the interpreter is
 made to switch threads as often as it can. Every route ends up in each list exactly once, in the
-order of its thread, and no thread sees another's exception or traceback entry."""
+order of its thread, and no thread sees another's exception or traceback entry: the failing
+threads repeat every failing operation of the table in support.py, and two whose errors name the
+thread."""
 
-import re
 import sys
 import threading
 import time
@@ -13,8 +14,8 @@ from tests.python import support
 
 ADDERS = 8
 ROUTES_PER_ADDER = 100000
-FULL = "tavro_gcp.res.RouteInfo.RouteInfo."
-BUILD_SUFFIX = re.compile(r" \(build/tavro_gcp/res/RouteInfo\.cpp:\d+\)$")
+FAILERS = 4
+FULL = support.FULL_NAME_PREFIX
 
 
 class RouteList(list):
@@ -50,7 +51,7 @@ class YieldingAppend:
 
 def module_entries(exc):
     """The module's entries, with their names stripped of the build line."""
-    return [(BUILD_SUFFIX.sub("", name), line) for name, line in support.module_entries(exc)]
+    return [(support.split_build_name(name)[0], line) for name, line in support.module_entries(exc)]
 
 
 class ThreadTest(support.CompiledTestCase):
@@ -64,25 +65,29 @@ class ThreadTest(support.CompiledTestCase):
         sys.setswitchinterval(self.interval)
         self.runtime.cline_in_traceback = self.switch if self.switch is not None else False
 
-    def failing_calls(self, cls):
-        """(call, exception type, message, entry) of each failure that the failing threads repeat;
-        each message or value names the thread, so that a mix-up between threads shows."""
-        no_attr = cls()
-        del no_attr.gke_export_routes
+    def failing_calls(self, index):
+        """(call, exception type, message, entries) of each failure that failing thread `index`
+        repeats: its share of the table's failing operations, each with the message it gives in
+        this thread alone, and one failure whose message names the thread, so that a mix-up
+        between threads shows."""
+        cls = self.module.RouteInfo
+        calls = []
+        for op in support.OPERATIONS[index::FAILERS]:
+            if op.kind != "fail" or op.line is None:
+                continue
+            s = support.Setup(self.module, op.target)
+            exc = support.raised(lambda: op.call(s), op.error)
+            calls.append((lambda op=op, s=s: op.call(s), op.error, str(exc), [support.expected_entry(op)]))
+        ident = threading.get_ident()
         appender = cls()
         appender.gke_export_routes = YieldingAppend()
-        ident = threading.get_ident()
-        return [
-            (lambda: cls().add_gke_export_routes(), TypeError,
-             "add_gke_export_routes() takes exactly 2 positional arguments (1 given)",
-             (FULL + "add_gke_export_routes", 9)),
-            (lambda: cls.get_gke_export_routes(no_attr), AttributeError,
-             "'RouteInfo' object has no attribute 'gke_export_routes'", (FULL + "get_gke_export_routes", 7)),
+        own = [
             (lambda: cls.get_gke_export_routes(**{YieldingKey("self"): ident}), LookupError,
-             "key %d" % ident, (FULL + "get_gke_export_routes", 6)),
+             "key %d" % ident, [(FULL + "get_gke_export_routes", 6)]),
             (lambda: appender.add_gke_export_routes(ident), ValueError, "refused %d" % ident,
-             (FULL + "add_gke_export_routes", 10)),
+             [(FULL + "add_gke_export_routes", 10)]),
         ]
+        return calls + [own[index % 2]]
 
     def test_adders_and_failing_threads(self):
         cls = self.module.RouteInfo
@@ -92,7 +97,7 @@ class ThreadTest(support.CompiledTestCase):
         self.runtime.cline_in_traceback = YieldingSwitch()
         problems = []
         done = threading.Event()
-        start = threading.Barrier(ADDERS + 4)
+        start = threading.Barrier(ADDERS + FAILERS)
 
         def adder(index):
             add_shared = shared.add_gke_export_routes
@@ -107,33 +112,33 @@ class ThreadTest(support.CompiledTestCase):
                 problems.append("adder %d: %r" % (index, exc))
 
         def failer(index):
-            calls = self.failing_calls(cls)
-            call, error, message, entry = calls[index]
+            calls = self.failing_calls(index)
             rounds = 0
             start.wait()
             while not done.is_set() or rounds < 100:
                 rounds += 1
-                try:
-                    call()
-                except error as exc:
-                    got = module_entries(exc)
-                    if str(exc) != message or got != [entry]:
-                        problems.append("failer %d: %s %r with entries %r" % (index, type(exc).__name__, str(exc),
-                                                                               got))
+                for call, error, message, entries in calls:
+                    try:
+                        call()
+                    except error as exc:
+                        got = module_entries(exc)
+                        if str(exc) != message or got != entries:
+                            problems.append("failer %d: %s %r with entries %r" % (index, type(exc).__name__,
+                                                                                   str(exc), got))
+                            return
+                    except BaseException as exc:
+                        problems.append("failer %d: unexpected %r" % (index, exc))
                         return
-                except BaseException as exc:
-                    problems.append("failer %d: unexpected %r" % (index, exc))
-                    return
-                else:
-                    problems.append("failer %d: no %s" % (index, error.__name__))
-                    return
-                if sys.exc_info()[0] is not None:
-                    problems.append("failer %d: an exception left over" % index)
-                    return
+                    else:
+                        problems.append("failer %d: no %s" % (index, error.__name__))
+                        return
+                    if sys.exc_info()[0] is not None:
+                        problems.append("failer %d: an exception left over" % index)
+                        return
 
         sys.setswitchinterval(1e-6)
         adders = [threading.Thread(target=adder, args=(i,)) for i in range(ADDERS)]
-        failers = [threading.Thread(target=failer, args=(i,)) for i in range(4)]
+        failers = [threading.Thread(target=failer, args=(i,)) for i in range(FAILERS)]
         for thread in adders + failers:
             thread.start()
         for thread in adders:

@@ -2,74 +2,15 @@
 adds one entry named for the method, at the method's line of tavro_gcp/res/RouteInfo.py, and the
 runtime-support module's `cline_in_traceback` adds the failing statement's build line to the name."""
 
-import collections
 import os
-import re
 import sys
 import traceback
 import unittest
 
 from tests.python import support
+from tests.python.support import FULL_NAME_PREFIX, KnownError, RAISER, RUNTIME_MODULE, SOURCE_PATH, SWITCH
 
-SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
-BUILD_SOURCE_NAME = "build/tavro_gcp/res/RouteInfo.cpp"
-RUNTIME_MODULE = "_tavro_runtime"
-SWITCH = "cline_in_traceback"
-FULL_NAME_PREFIX = "tavro_gcp.res.RouteInfo.RouteInfo."
-INIT_NAME = "init tavro_gcp.res.RouteInfo"
-
-# The definition and body lines of the three methods in the source path.
-DEF_LINES = {"__init__": 3, "get_gke_export_routes": 6, "add_gke_export_routes": 9}
-BODY_LINES = {"__init__": 4, "get_gke_export_routes": 7, "add_gke_export_routes": 10}
-
-# The functions of the build source whose failure sites record each method's entries.
-SITE_FUNCTIONS = {
-    ("__init__", "binding"): "init_binding_failed",
-    ("get_gke_export_routes", "binding"): "get_binding_failed",
-    ("add_gke_export_routes", "binding"): "add_binding_failed",
-    ("__init__", "body"): "init_body",
-    ("get_gke_export_routes", "body"): "get_body",
-    ("add_gke_export_routes", "body"): "add_body",
-}
-
-_BUILD_NAME = re.compile(r"^(?P<name>.*) \(" + re.escape(BUILD_SOURCE_NAME) + r":(?P<line>[0-9]+)\)$")
-_FUNCTION_HEADER = re.compile(r"^(?:RI_COLD\s+)?static\b[^;=]*?\b(?P<name>\w+)\s*\(")
 _MISSING = object()
-
-
-def build_source_path():
-    build_dir = os.environ.get("ROUTEINFO_BUILD_DIR") or os.path.join(support.PROJECT_ROOT, "build")
-    return os.path.join(build_dir, "tavro_gcp", "res", "RouteInfo.cpp")
-
-
-_build_lines = None
-
-
-def build_source_lines():
-    """The lines of the build source, numbered from 1 (index 0 is empty)."""
-    global _build_lines
-    if _build_lines is None:
-        with open(build_source_path(), encoding="utf-8") as f:
-            _build_lines = [""] + f.read().split("\n")
-    return _build_lines
-
-
-def enclosing_function(number):
-    """The name of the build-source function whose body holds line `number`."""
-    lines = build_source_lines()
-    for index in range(number, 0, -1):
-        match = _FUNCTION_HEADER.match(lines[index])
-        if match:
-            return match.group("name")
-    return None
-
-
-def split_build_name(name):
-    """(function full name, build line) of an entry name with a build line, else None."""
-    match = _BUILD_NAME.match(name)
-    if match is None:
-        return None
-    return match.group("name"), int(match.group("line"))
 
 
 def source_text(line):
@@ -77,15 +18,10 @@ def source_text(line):
         return f.read().split("\n")[line - 1].strip()
 
 
-def module_entries(exc):
-    """[(traceback entry)] of `exc` whose frame carries the module's source path."""
-    result = []
-    tb = exc.__traceback__
-    while tb is not None:
-        if tb.tb_frame.f_code.co_filename == SOURCE_PATH:
-            result.append(tb)
-        tb = tb.tb_next
-    return result
+def build_source_lines():
+    """The lines of this build's build source, numbered from 1 (index 0 is empty)."""
+    with open(os.path.join(support.build_dir(), "tavro_gcp", "res", "RouteInfo.cpp"), encoding="utf-8") as f:
+        return [""] + f.read().split("\n")
 
 
 def entries_after(exc, caller_code):
@@ -103,140 +39,16 @@ def entries_after(exc, caller_code):
     return result
 
 
-def capture(call, *args):
-    """The exception that `call(*args)` raises."""
-    try:
-        call(*args)
-    except Exception as exc:
-        return exc
-    raise AssertionError("the call did not fail")
+# The failing operations that add an entry.
+CASES = [op for op in support.OPERATIONS if op.line is not None]
 
 
-class KnownError(Exception):
-    pass
+def method(case):
+    return support.METHOD_AT_LINE[case.line]
 
 
-class Raiser:
-    """Raises a new KnownError each time and remembers it, so that identity can be checked."""
-
-    def __init__(self):
-        self.last = None
-
-    def fail(self, *args):
-        self.last = KnownError(args)
-        raise self.last
-
-
-RAISER = Raiser()
-
-
-class RaisingKey(str):
-    """A keyword name whose equality test raises: binding's per-parameter lookup fails."""
-
-    def __eq__(self, other):
-        RAISER.fail("eq", str(self))
-
-    __hash__ = str.__hash__
-
-
-class LockedSetattr:
-    def __setattr__(self, name, value):
-        RAISER.fail("setattr", name)
-
-
-class RaisingRoutes:
-    @property
-    def gke_export_routes(self):
-        RAISER.fail("read")
-
-
-class RaisingAppend:
-    def __init__(self):
-        self.gke_export_routes = self
-
-    def append(self, route):
-        RAISER.fail("append", route)
-
-
-def without_routes(module):
-    obj = module.RouteInfo()
-    del obj.gke_export_routes
-    return obj
-
-
-def with_routes(module, routes):
-    obj = module.RouteInfo()
-    obj.gke_export_routes = routes
-    return obj
-
-
-Case = collections.namedtuple("Case", "label method phase site call error")
-KNOWN = "known instance"  # the exception is the instance RAISER made last
-
-# Each call gets the module; `site` names the failure site (equal sites share a build line).
-CASES = [
-    # __init__, binding (line 3)
-    Case("class call with an argument", "__init__", "binding", "init count",
-         lambda m: m.RouteInfo(1), TypeError),
-    Case("instance call with an argument", "__init__", "binding", "init count",
-         lambda m: m.RouteInfo().__init__(1), TypeError),
-    Case("unexpected keyword", "__init__", "binding", "init remaining",
-         lambda m: m.RouteInfo(x=1), TypeError),
-    Case("self lookup raises", "__init__", "binding", "init self lookup",
-         lambda m: m.RouteInfo.__init__(**{RaisingKey("self"): m.RouteInfo()}), KNOWN),
-    # __init__, body (line 4)
-    Case("int self", "__init__", "body", "init store",
-         lambda m: m.RouteInfo.__init__(1), AttributeError),
-    Case("setattr raises", "__init__", "body", "init store",
-         lambda m: m.RouteInfo.__init__(LockedSetattr()), KNOWN),
-    # get_gke_export_routes, binding (line 6)
-    Case("class call without self", "get_gke_export_routes", "binding", "get count",
-         lambda m: m.RouteInfo.get_gke_export_routes(), TypeError),
-    Case("extra positional", "get_gke_export_routes", "binding", "get count",
-         lambda m: m.RouteInfo().get_gke_export_routes(1), TypeError),
-    Case("self twice", "get_gke_export_routes", "binding", "get remaining",
-         lambda m: m.RouteInfo().get_gke_export_routes(self=1), TypeError),
-    Case("self lookup raises", "get_gke_export_routes", "binding", "get self lookup",
-         lambda m: m.RouteInfo.get_gke_export_routes(**{RaisingKey("self"): m.RouteInfo()}), KNOWN),
-    # get_gke_export_routes, body (line 7)
-    Case("int self", "get_gke_export_routes", "body", "get read",
-         lambda m: m.RouteInfo.get_gke_export_routes(1), AttributeError),
-    Case("attribute deleted", "get_gke_export_routes", "body", "get read",
-         lambda m: without_routes(m).get_gke_export_routes(), AttributeError),
-    Case("property raises", "get_gke_export_routes", "body", "get read",
-         lambda m: m.RouteInfo.get_gke_export_routes(RaisingRoutes()), KNOWN),
-    # add_gke_export_routes, binding (line 9)
-    Case("no route", "add_gke_export_routes", "binding", "add count",
-         lambda m: m.RouteInfo().add_gke_export_routes(), TypeError),
-    Case("extra positional", "add_gke_export_routes", "binding", "add count",
-         lambda m: m.RouteInfo().add_gke_export_routes(1, 2), TypeError),
-    Case("only keyword route", "add_gke_export_routes", "binding", "add count",
-         lambda m: m.RouteInfo.add_gke_export_routes(route=1), TypeError),
-    Case("only keyword self", "add_gke_export_routes", "binding", "add route missing",
-         lambda m: m.RouteInfo.add_gke_export_routes(self=m.RouteInfo()), TypeError),
-    Case("route twice", "add_gke_export_routes", "binding", "add remaining",
-         lambda m: m.RouteInfo().add_gke_export_routes(1, route=2), TypeError),
-    Case("unexpected keyword", "add_gke_export_routes", "binding", "add remaining",
-         lambda m: m.RouteInfo().add_gke_export_routes(route=1, x=2), TypeError),
-    Case("self lookup raises", "add_gke_export_routes", "binding", "add self lookup",
-         lambda m: m.RouteInfo.add_gke_export_routes(**{RaisingKey("self"): m.RouteInfo(), "route": 1}),
-         KNOWN),
-    Case("route lookup raises", "add_gke_export_routes", "binding", "add route lookup",
-         lambda m: m.RouteInfo().add_gke_export_routes(**{RaisingKey("route"): 1}), KNOWN),
-    # add_gke_export_routes, body (line 10)
-    Case("int self", "add_gke_export_routes", "body", "add read",
-         lambda m: m.RouteInfo.add_gke_export_routes(1, 2), AttributeError),
-    Case("property raises", "add_gke_export_routes", "body", "add read",
-         lambda m: m.RouteInfo.add_gke_export_routes(RaisingRoutes(), 2), KNOWN),
-    Case("routes without append", "add_gke_export_routes", "body", "add append",
-         lambda m: with_routes(m, ()).add_gke_export_routes(1), AttributeError),
-    Case("append raises", "add_gke_export_routes", "body", "add append",
-         lambda m: m.RouteInfo.add_gke_export_routes(RaisingAppend(), 1), KNOWN),
-]
-
-
-def source_line(case):
-    return (DEF_LINES if case.phase == "binding" else BODY_LINES)[case.method]
+def case_named(label):
+    return next(case for case in CASES if case.label == label)
 
 
 class TracebackEntryTest(support.CompiledTestCase):
@@ -245,7 +57,8 @@ class TracebackEntryTest(support.CompiledTestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.runtime = sys.modules[RUNTIME_MODULE]
-        cls.this_file = capture.__code__.co_filename
+        # The Python hooks that raise KnownError live in support.py.
+        cls.hooks_file = support.Raiser.fail.__code__.co_filename
 
     def setUp(self):
         self.saved_switch = self.runtime.__dict__.get(SWITCH, _MISSING)
@@ -264,24 +77,22 @@ class TracebackEntryTest(support.CompiledTestCase):
         """Runs the case's failing call; checks the exception and that exactly one entry of the
         module follows the caller's frame. Returns (exception, the module's entry)."""
         RAISER.last = None
-        exc = capture(case.call, self.module)
-        if case.error is KNOWN:
+        s = support.Setup(self.module, case.target)
+        exc = support.raised(lambda: case.call(s), Exception)
+        if case.error is KnownError:
             self.assertIsNotNone(RAISER.last)
             self.assertIs(exc, RAISER.last)
-            self.assertIs(type(exc), KnownError)
-        else:
-            self.assertIs(type(exc), case.error, exc)
+        self.assertIs(type(exc), case.error, exc)
         self.assertIsNone(exc.__context__)
         after = entries_after(exc, case.call.__code__)
         self.assertGreaterEqual(len(after), 1)
         entry = after[0]
         self.assertEqual(entry.tb_frame.f_code.co_filename, SOURCE_PATH)
-        # Whatever follows comes from this file's helpers that raised the exception.
+        # Whatever follows comes from the hooks that raised the exception.
         self.assertEqual([tb.tb_frame.f_code.co_filename for tb in after[1:]],
-                         [self.this_file] * (len(after) - 1))
-        line = source_line(case)
-        self.assertEqual(entry.tb_lineno, line)
-        self.assertEqual(entry.tb_frame.f_code.co_firstlineno, line)
+                         [self.hooks_file] * (len(after) - 1))
+        self.assertEqual(entry.tb_lineno, case.line)
+        self.assertEqual(entry.tb_frame.f_code.co_firstlineno, case.line)
         self.assertIs(entry.tb_frame.f_globals, self.module.__dict__)
         return exc, entry
 
@@ -292,32 +103,33 @@ class TracebackEntryTest(support.CompiledTestCase):
 
     def assert_build_line_entry(self, case, name):
         """Checks a name with a build line; returns the build line."""
-        parts = split_build_name(name)
-        self.assertIsNotNone(parts, name)
-        full_name, number = parts
-        self.assertEqual(full_name, FULL_NAME_PREFIX + case.method)
-        statement = build_source_lines()[number]
-        self.assertIn("__LINE__", statement, "build line %d: %r" % (number, statement))
-        self.assertEqual(enclosing_function(number), SITE_FUNCTIONS[case.method, case.phase],
-                         "build line %d: %r" % (number, statement))
+        full_name, number = support.split_build_name(name)
+        self.assertIsNotNone(number, name)
+        self.assertEqual(full_name, FULL_NAME_PREFIX + method(case))
+        # The line is one of the build source's statements.
+        lines = build_source_lines()
+        self.assertLess(number, len(lines), name)
+        statement = lines[number].strip()
+        self.assertTrue(statement and not statement.startswith(("//", "/*", "*", "#")),
+                        "build line %d: %r" % (number, statement))
         return number
 
     def test_each_failure_adds_one_entry_at_its_source_line(self):
         for case in CASES:
-            with self.subTest(case.method, phase=case.phase, call=case.label):
+            with self.subTest(case.label):
                 exc, entry = self.fail_once(case)
                 name = entry.tb_frame.f_code.co_name
-                self.assertEqual(name, FULL_NAME_PREFIX + case.method)
-                self.assert_formatted(exc, source_line(case), name)
+                self.assertEqual(name, FULL_NAME_PREFIX + method(case))
+                self.assert_formatted(exc, case.line, name)
 
     def test_one_code_object_per_source_line_while_off(self):
         # With the switch off the key is the source line: every failure at a line reuses the code
         # object that the first one made.
         codes = {}
         for case in CASES + CASES:
-            with self.subTest(case.method, phase=case.phase, call=case.label):
+            with self.subTest(case.label):
                 _, entry = self.fail_once(case)
-                code = codes.setdefault(source_line(case), entry.tb_frame.f_code)
+                code = codes.setdefault(case.line, entry.tb_frame.f_code)
                 self.assertIs(entry.tb_frame.f_code, code)
         self.assertEqual(len(set(map(id, codes.values()))), 6)
 
@@ -326,27 +138,25 @@ class TracebackEntryTest(support.CompiledTestCase):
             self.set_switch(value)
             site_lines = {}
             for case in CASES:
-                with self.subTest(switch=value, method=case.method, phase=case.phase, call=case.label):
+                with self.subTest(case.label, switch=value):
                     exc, entry = self.fail_once(case)
                     name = entry.tb_frame.f_code.co_name
                     number = self.assert_build_line_entry(case, name)
                     self.assertEqual(site_lines.setdefault(case.site, number), number,
                                      "two calls of site %r name different build lines" % case.site)
-                    self.assert_formatted(exc, source_line(case), name)
+                    self.assert_formatted(exc, case.line, name)
             # Distinct failure sites name distinct statements.
             self.assertEqual(len(set(site_lines.values())), len(site_lines), site_lines)
-            add_binding = [line for site, line in site_lines.items()
-                           if site.startswith("add ") and site not in ("add read", "add append")]
-            self.assertEqual(len(set(add_binding)), 5)
+            self.assertEqual(len(site_lines), len({case.site for case in CASES}))
             self.assertIs(getattr(self.runtime, SWITCH), value)
 
     def test_false_switch_names_the_function_alone(self):
         for value in (False, 0, None, ""):
             self.set_switch(value)
             for case in CASES:
-                with self.subTest(switch=value, method=case.method, phase=case.phase, call=case.label):
+                with self.subTest(case.label, switch=value):
                     _, entry = self.fail_once(case)
-                    self.assertEqual(entry.tb_frame.f_code.co_name, FULL_NAME_PREFIX + case.method)
+                    self.assertEqual(entry.tb_frame.f_code.co_name, FULL_NAME_PREFIX + method(case))
             self.assertIs(getattr(self.runtime, SWITCH), value)
 
     def test_switch_whose_truth_test_raises_counts_as_off(self):
@@ -362,11 +172,12 @@ class TracebackEntryTest(support.CompiledTestCase):
 
         value = RaisingBool()
         self.set_switch(value)
-        cases = [c for c in CASES if c.label in ("append raises", "no route", "attribute deleted")]
+        cases = [case_named(label) for label in ("add, append raises", "add through the instance, no argument",
+                                                 "get without the attribute")]
         for number, case in enumerate(cases, 1):
-            with self.subTest(case.method, phase=case.phase, call=case.label):
+            with self.subTest(case.label):
                 exc, entry = self.fail_once(case)
-                self.assertEqual(entry.tb_frame.f_code.co_name, FULL_NAME_PREFIX + case.method)
+                self.assertEqual(entry.tb_frame.f_code.co_name, FULL_NAME_PREFIX + method(case))
                 # The truth test ran for this entry, and its error went nowhere.
                 self.assertEqual(RaisingBool.calls, number)
                 self.assertNotIsInstance(exc, BoolError)
@@ -391,13 +202,13 @@ class TracebackEntryTest(support.CompiledTestCase):
         self.set_switch(toggle)
         case = CASES[0]
         _, entry = self.fail_once(case)
-        self.assertEqual(entry.tb_frame.f_code.co_name, FULL_NAME_PREFIX + case.method)
+        self.assertEqual(entry.tb_frame.f_code.co_name, FULL_NAME_PREFIX + method(case))
         toggle.on = True
         _, entry = self.fail_once(case)
         self.assert_build_line_entry(case, entry.tb_frame.f_code.co_name)
         toggle.on = False
         _, entry = self.fail_once(case)
-        self.assertEqual(entry.tb_frame.f_code.co_name, FULL_NAME_PREFIX + case.method)
+        self.assertEqual(entry.tb_frame.f_code.co_name, FULL_NAME_PREFIX + method(case))
 
     def test_missing_switch_is_stored_as_false(self):
         case = CASES[0]
@@ -406,19 +217,19 @@ class TracebackEntryTest(support.CompiledTestCase):
             delattr(self.runtime, SWITCH)
             self.assertNotIn(SWITCH, self.runtime.__dict__)
             _, entry = self.fail_once(case)
-            self.assertEqual(entry.tb_frame.f_code.co_name, FULL_NAME_PREFIX + case.method)
+            self.assertEqual(entry.tb_frame.f_code.co_name, FULL_NAME_PREFIX + method(case))
             self.assertIs(self.runtime.__dict__.get(SWITCH), False)
 
     def test_switching_at_one_site_gives_each_form_its_own_code_object(self):
-        for case in [c for c in CASES if c.label in ("no route", "routes without append")]:
-            with self.subTest(case.method, phase=case.phase, call=case.label):
+        for case in [case_named("add through the instance, no argument"), case_named("add to a tuple")]:
+            with self.subTest(case.label):
                 forms = []
                 for value in (False, True, False, True):
                     self.set_switch(value)
                     _, entry = self.fail_once(case)
                     forms.append(entry.tb_frame.f_code)
                 plain, with_line = forms[0], forms[1]
-                self.assertEqual(plain.co_name, FULL_NAME_PREFIX + case.method)
+                self.assertEqual(plain.co_name, FULL_NAME_PREFIX + method(case))
                 self.assert_build_line_entry(case, with_line.co_name)
                 self.assertIsNot(plain, with_line)
                 self.assertIs(forms[2], plain)

@@ -10,7 +10,7 @@ from tests.python import fake_version_support, support
 
 MISMATCH = ("compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' "
             "does not match runtime version %s")
-SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
+SOURCE_PATH = support.SOURCE_PATH
 
 PRELUDE = """
 import json, sys, traceback, warnings

@@ -29,6 +29,7 @@
 # interpreters get the runtime too, while the compilers and binutils that some
 # tests run see none.
 set -euo pipefail
+# Exit status 77: a tool the run needs is missing (CTest reports the test as skipped).
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -55,12 +56,12 @@ fi
 find_python37
 
 for tool in clang clang++; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "error: $tool is not installed (Debian: clang)" >&2; exit 2; }
+  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed (Debian: clang)" >&2; exit 77; }
 done
 runtime=$(clang -print-file-name=libclang_rt.asan-x86_64.so)
 if [[ ! -f $runtime ]]; then
-  echo "error: no AddressSanitizer runtime at '$runtime' (Debian: libclang-rt-14-dev)" >&2
-  exit 2
+  echo "skipped: no AddressSanitizer runtime at '$runtime' (Debian: libclang-rt-14-dev)" >&2
+  exit 77
 fi
 loader=$("$python" -c 'import os, sys
 for line in open("/proc/self/maps"):
@@ -84,7 +85,7 @@ cmake -S "$root" -B "$build" \
   -DROUTEINFO_PACKAGE_DIR="$build/pkg" \
   -DROUTEINFO_ROBUSTNESS_RUNS=OFF >"$build/configure.log" 2>&1 \
   || { cat "$build/configure.log" >&2; exit 1; }
-cmake --build "$build" --target routeinfo -j "$jobs" >"$build/build.log" 2>&1 \
+cmake --build "$build" --target routeinfo_place -j "$jobs" >"$build/build.log" 2>&1 \
   || { cat "$build/build.log" >&2; exit 1; }
 module=$(ls "$build"/pkg/tavro_gcp/res/RouteInfo.*.so)
 if ! nm -D --undefined-only "$module" | grep __asan_init >/dev/null; then

@@ -36,7 +36,8 @@ if [[ -z $logs ]]; then
   logs=${ROUTEINFO_BUILD_DIR:-$root/build}/valgrind
 fi
 find_python37
-command -v valgrind >/dev/null 2>&1 || { echo "error: valgrind is not installed (Debian: valgrind)" >&2; exit 2; }
+# Exit status 77: valgrind is missing (CTest reports the test as skipped).
+command -v valgrind >/dev/null 2>&1 || { echo "skipped: valgrind is not installed (Debian: valgrind)" >&2; exit 77; }
 
 export PYTHONPATH=$pythonpath
 export PYTHONMALLOC=malloc

@@ -1,26 +1,17 @@
 """A representative run of the module for valgrind (tests/valgrind/run.sh): the first import,
-every method through the instance and the class, with and without keywords, every kind of failed
-call with its traceback entry (build-line switch absent, off, on and a truth-tested value), the
-append paths of every target kind, re-entrant appends and keyword names, threads, and imports
-after a removal from sys.modules. Exits with status 0 only when every result was right."""
+every operation of the table in tests/python/support.py (every method through the instance and
+the class, with and without keywords, on every target kind, and every kind of failed call with its
+traceback entry, build-line switch absent, off, on and a truth-tested value), re-entrant appends
+and keyword names, threads, and imports after a removal from sys.modules. Exits with status 0 only when every result was right."""
 
-import collections
 import gc
 import importlib
 import sys
 import threading
 
 from tests.python import support
-from tests.python.support import ListSubclass, ListSubclassWithAppend, NoAppend
 
 ROUNDS = 40
-
-
-class Key(str):
-    def __eq__(self, other):
-        return str.__eq__(self, other)
-
-    __hash__ = str.__hash__
 
 
 class Truthy:
@@ -29,64 +20,38 @@ class Truthy:
 
 
 def expect(error, call):
-    try:
-        call()
-    except error:
-        return
-    raise AssertionError("no %s from %r" % (error.__name__, call))
+    support.raised(call, error)
 
 
-def methods(module):
-    cls = module.RouteInfo
-    obj = cls()
-    route = object()
-    obj.add_gke_export_routes(route)
-    obj.add_gke_export_routes(route=route)
-    cls.add_gke_export_routes(obj, route)
-    cls.add_gke_export_routes(self=obj, route=route)
-    cls.add_gke_export_routes(**{Key("route"): route, Key("self"): obj})
-    assert obj.get_gke_export_routes() is obj.gke_export_routes
-    assert cls.get_gke_export_routes(self=obj) == [route] * 5
-    cls.__init__(obj)
-    assert obj.get_gke_export_routes() == []
-    for make in (list, ListSubclass, ListSubclassWithAppend, collections.deque):
-        target = make()
-        obj.gke_export_routes = target
-        for i in range(10):
-            obj.add_gke_export_routes(i)
-        assert list(target) == list(range(10))
-
-
-def failures(module):
-    cls = module.RouteInfo
-    obj = cls()
-    blocked = cls()
-    blocked.gke_export_routes = NoAppend()
-    calls = [
-        (TypeError, lambda: cls(1)),
-        (TypeError, lambda: cls(x=1)),
-        (TypeError, lambda: obj.get_gke_export_routes(1)),
-        (TypeError, lambda: obj.get_gke_export_routes(self=obj)),
-        (TypeError, lambda: obj.add_gke_export_routes()),
-        (TypeError, lambda: obj.add_gke_export_routes(1, 2)),
-        (TypeError, lambda: obj.add_gke_export_routes(1, route=1)),
-        (TypeError, lambda: obj.add_gke_export_routes(1, x=1)),
-        (TypeError, lambda: cls.add_gke_export_routes(self=obj)),
-        (TypeError, lambda: cls.add_gke_export_routes(obj, **{1: 2})),
-        (AttributeError, lambda: cls.get_gke_export_routes(NoAppend())),
-        (AttributeError, lambda: blocked.add_gke_export_routes(1)),
-        (AttributeError, lambda: cls.__init__(5)),
-    ]
-    runtime = sys.modules["_tavro_runtime"]
+def operations(module):
+    """Every operation of the table in support.py; the adds on every target that takes a route,
+    the failures with the build-line switch absent, off, on and a truth-tested value."""
+    for op in support.OPERATIONS:
+        if op.kind == "fail":
+            continue
+        for on_target in support.on_targets(op) if op.kind == "add" else [op]:
+            s = support.Setup(module, on_target.target)
+            before = list(s.target)
+            result = on_target.call(s)
+            if op.kind == "add":
+                assert result is None and list(s.target) == before + [s.route], support.op_label(on_target)
+            elif op.kind == "get":
+                assert result is s.target, op.label
+            elif op.kind == "init":
+                assert result is None and s.obj.gke_export_routes == [], op.label
+            else:
+                assert type(result) is s.cls and result.gke_export_routes == [], op.label
     for value in (None, False, True, Truthy()):
-        if value is None:
-            runtime.__dict__.pop("cline_in_traceback", None)
-        else:
-            runtime.cline_in_traceback = value
-        for error, call in calls:
-            obj.gke_export_routes = []
-            expect(error, call)
-    runtime.cline_in_traceback = False
+        support.set_switch(value)
+        for op in support.OPERATIONS:
+            if op.kind == "fail":
+                s = support.Setup(module, op.target)
+                exc = support.raised(lambda: op.call(s), op.error)
+                entries = support.module_entries(exc)
+                expected = support.expected_entry(op)
+                assert (entries[-1][1] if entries else None) == (expected[1] if expected else None), op.label
+    support.set_switch(False)
+    support.RAISER.last = None
 
 
 def reentrancy(module):
@@ -138,8 +103,7 @@ def threads(module):
 def main():
     module = support.load_compiled()
     for _ in range(ROUNDS):
-        methods(module)
-        failures(module)
+        operations(module)
         reentrancy(module)
     threads(module)
     for _ in range(ROUNDS):
