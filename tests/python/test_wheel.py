@@ -8,7 +8,7 @@ import sys
 import unittest
 from unittest import mock
 
-from tests.python import support
+from tests.python import elf_support, support
 from tests.python import wheel_support as ws
 
 WORKSPACE = None
@@ -112,8 +112,11 @@ class GlibcWheelTest(ws.WheelChecks, support.CompiledTestCase):
                         backend.platform_tag(libc, backend.LIBCS[libc], needed)
 
 
-class MuslWheelTest(ws.WheelChecks, support.CompiledTestCase):
-    """ROUTEINFO_WHEEL_LIBC=musl pip wheel . -w dist"""
+class MuslWheelTest(elf_support.ModuleFileChecks, ws.WheelChecks, support.CompiledTestCase):
+    """ROUTEINFO_WHEEL_LIBC=musl pip wheel . -w dist; the module file checks run on the wheel's
+    module."""
+
+    c_library = elf_support.MUSL_NEEDED
 
     @classmethod
     def setUpClass(cls):
@@ -121,17 +124,13 @@ class MuslWheelTest(ws.WheelChecks, support.CompiledTestCase):
         if "musl" not in WORKSPACE.libcs:
             raise unittest.SkipTest("musl-dev is not installed (apt-get install musl-dev)")
         cls.wheel = WORKSPACE.pip_wheel(ws.ROOT, "musl", cwd=ws.ROOT)
-        cls.musl_module = ws.extracted_module(cls.wheel, WORKSPACE.path)
+        cls.path = ws.extracted_module(cls.wheel, WORKSPACE.path)
 
     def test_wheel_is_the_musl_build_stripped(self):
         self.assert_wheel(self.wheel, "musl", WORKSPACE.stripped("musl"), WORKSPACE.path)
 
-    def test_module_needs_musl_and_the_interpreters_symbols_only(self):
-        self.assertEqual(ws.elf_needs(self.musl_module), ({"libc.so"}, set()))
-        undefined = re.findall(r"^\s+U (\S+)$", ws.run([ws.tool("nm"), "-D", "--undefined-only", self.musl_module],
-                                                        cwd=WORKSPACE.path).stdout, re.M)
-        self.assertIn("PyModuleDef_Init", undefined)
-        self.assertEqual([n for n in undefined if not n.startswith(("Py", "_Py")) and n != "memcmp"], [])
+    def test_module_needs_no_symbol_versions(self):
+        self.assertEqual(ws.elf_needs(self.path), ({"libc.so"}, set()))
 
     def test_glibc_pip_refuses_it(self):
         proc = WORKSPACE.pip("install", self.wheel, check=False)

@@ -75,12 +75,12 @@ def tool(name):
 
 
 def cmake():
-    cache = os.path.join(os.environ.get("ROUTEINFO_BUILD_DIR") or os.path.join(ROOT, "build"), "CMakeCache.txt")
+    """The cmake of this run's build folder, else the one on PATH."""
+    cache = os.path.join(support.build_dir(), "CMakeCache.txt")
     if os.path.exists(cache):
-        with open(cache, encoding="utf-8") as handle:
-            match = re.search(r"^CMAKE_COMMAND:INTERNAL=(.+)$", handle.read(), re.M)
-            if match:
-                return match.group(1)
+        command = support.cmake_cache(support.build_dir()).get("CMAKE_COMMAND")
+        if command:
+            return command
     return tool("cmake")
 
 
@@ -130,8 +130,7 @@ class Workspace:
             + options, cwd=self.path)
         run([cmake(), "--build", build, "--target", "routeinfo"] + (["routeinfo_musl"] if options else []),
             cwd=self.path)
-        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as handle:
-            self.strip = re.search(r"^CMAKE_STRIP:FILEPATH=(.+)$", handle.read(), re.M).group(1)
+        self.strip = support.cmake_cache(build)["CMAKE_STRIP"]
         return {"glibc": os.path.join(build, "package", MODULE), "musl": os.path.join(build, "musl", MODULE)}
 
     def stripped(self, libc):
