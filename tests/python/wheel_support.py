@@ -16,7 +16,7 @@ import tempfile
 import unittest
 import zipfile
 
-from tests.python import support
+from tests.python import elf_support, support
 
 ROOT = support.PROJECT_ROOT
 BACKEND = os.path.join(ROOT, "backend", "routeinfo_build.py")
@@ -157,8 +157,7 @@ def extracted_module(wheel, folder):
 
 
 def readelf(*args):
-    return subprocess.run([tool("readelf"), "--wide"] + list(args), check=True, stdout=subprocess.PIPE,
-                          universal_newlines=True, env=dict(os.environ, LC_ALL="C")).stdout
+    return elf_support.tool("readelf", "--wide", *args)
 
 
 def elf_needs(path):
