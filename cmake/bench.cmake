@@ -16,7 +16,7 @@ foreach(_bench_target bench bench_quick)
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     USES_TERMINAL
     VERBATIM)
-  add_dependencies(${_bench_target} routeinfo)
+  add_dependencies(${_bench_target} routeinfo_place)
 endforeach()
 
 # The import row's test starts interpreters under callgrind: seconds.

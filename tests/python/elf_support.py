@@ -9,12 +9,24 @@ import subprocess
 # The C library: glibc's soname here, musl's on the target.
 GLIBC_NEEDED = {"libc.so.6"}
 MUSL_NEEDED = {"libc.so"}
+# musl's headers and C library: Debian's layout (musl-dev), then those of musl's `make install`.
+MUSL_LAYOUTS = [
+    ("/usr/include/x86_64-linux-musl", "/usr/lib/x86_64-linux-musl"),
+    ("/usr/lib/musl/include", "/usr/lib/musl/lib"),
+    ("/usr/local/musl/include", "/usr/local/musl/lib"),
+]
 # Undefined symbols the module may leave to the C library.
 ALLOWED_LIBC = {"memcmp"}
 # Symbols the static linker defines in every shared object.
 LINKER_DEFINED = {"_edata", "_end", "__bss_start", "_init", "_fini"}
 # Weak references that the static linker and the compiler's start files leave.
 LINKER_WEAK = {"__gmon_start__", "_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable", "__cxa_finalize"}
+
+
+def musl_available():
+    """Whether musl's headers and C library are there to build the musl module with."""
+    return any(os.path.exists(os.path.join(inc, "stdio.h")) and os.path.exists(os.path.join(lib, "libc.so"))
+               for inc, lib in MUSL_LAYOUTS)
 
 
 def tool(*args):

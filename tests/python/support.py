@@ -7,6 +7,7 @@ import importlib
 import importlib.machinery
 import os
 import re
+import shutil
 import subprocess
 import sys
 import sysconfig
@@ -48,6 +49,13 @@ def cmake_cache(build):
     return entries
 
 
+def cmake_command():
+    """The cmake that configured this run's build folder, else the one on PATH."""
+    cache = os.path.join(build_dir(), "CMakeCache.txt")
+    command = cmake_cache(build_dir()).get("CMAKE_COMMAND") if os.path.exists(cache) else None
+    return command or shutil.which("cmake") or "cmake"
+
+
 def load_compiled():
     """Import tavro_gcp.res.RouteInfo and check that it is the compiled extension.
 
@@ -67,17 +75,23 @@ def load_compiled():
     return module
 
 
-def module_entries(exc):
-    """(function name, line) of each traceback entry of the module in `exc`'s traceback,
-    innermost last; none for exc None."""
+def module_frames(exc):
+    """(code object, line) of each traceback entry of the module in `exc`'s traceback, innermost
+    last; none for exc None."""
     found = []
     tb = exc.__traceback__ if exc is not None else None
     while tb is not None:
         code = tb.tb_frame.f_code
         if code.co_filename == SOURCE_PATH:
-            found.append((code.co_name, tb.tb_lineno))
+            found.append((code, tb.tb_lineno))
         tb = tb.tb_next
     return found
+
+
+def module_entries(exc):
+    """(function name, line) of each traceback entry of the module in `exc`'s traceback,
+    innermost last; none for exc None."""
+    return [(code.co_name, line) for code, line in module_frames(exc)]
 
 
 def split_build_name(name):

@@ -252,19 +252,14 @@ def import_trial(n, single, switch):
         host_lock = type(error) is RuntimeError and str(error) == "can't allocate lock" and not support.module_entries(error)
         if type(error) is not MemoryError and not host_lock:
             problems.append("import failed with %s" % error_text(error))
-        tb = error.__traceback__
-        while tb is not None:
-            code = tb.tb_frame.f_code
-            if code.co_filename == support.SOURCE_PATH:
-                detail["entries"].append([code.co_name, tb.tb_lineno, code.co_firstlineno])
-            tb = tb.tb_next
+        detail["entries"] = [[code.co_name, line, code.co_firstlineno] for code, line in support.module_frames(error)]
         left = sys.modules.get(NAME)
         detail["executed"] = left is not None and hasattr(left, "RouteInfo")
         runtime = sys.modules.get(support.RUNTIME_MODULE)
         detail["switch"] = repr(getattr(runtime, support.SWITCH, "<absent>"))
         # What the import system does after a failed execution.
         sys.modules.pop(NAME, None)
-    error = tb = None
+    error = None
     try:
         module = importlib.import_module(NAME)
     except BaseException as exc:

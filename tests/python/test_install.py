@@ -11,7 +11,7 @@ import textwrap
 import unittest
 
 from tests.python import support
-from tests.python.support import build_dir, cmake_cache
+from tests.python.support import build_dir
 
 SOURCE_PATH = support.SOURCE_PATH
 MODULE_FILE = "RouteInfo" + support.EXT_SUFFIX
@@ -27,10 +27,6 @@ ADD_ENTRY = ('File "tavro_gcp/res/RouteInfo.py", line 10, in '
              'tavro_gcp.res.RouteInfo.RouteInfo.add_gke_export_routes')
 BINDING_ENTRY = ('File "tavro_gcp/res/RouteInfo.py", line 9, in '
                  'tavro_gcp.res.RouteInfo.RouteInfo.add_gke_export_routes')
-
-
-def cmake_executable(build):
-    return cmake_cache(build).get("CMAKE_COMMAND") or shutil.which("cmake") or "cmake"
 
 
 def clean_env():
@@ -119,7 +115,7 @@ class InstallTest(support.CompiledTestCase):
         cls.tmp = tempfile.TemporaryDirectory(prefix="routeinfo-install-")
         cls.venv = os.path.join(cls.tmp.name, "venv")
         cls.python, cls.site = make_venv(cls.venv)
-        run([cmake_executable(cls.build), "--install", cls.build, "--prefix", cls.venv], cwd=cls.tmp.name)
+        run([support.cmake_command(), "--install", cls.build, "--prefix", cls.venv], cwd=cls.tmp.name)
         # A folder outside the project and outside the environment.
         cls.outside = os.path.join(cls.tmp.name, "elsewhere")
         os.mkdir(cls.outside)
@@ -237,8 +233,7 @@ class InstallDestinationTest(support.CompiledTestCase):
         cls.python, cls.site = make_venv(cls.venv)
         # A build for the environment's interpreter, configured from scratch.
         cls.build = os.path.join(cls.tmp.name, "build")
-        cls.cmake = cmake_executable(build_dir()) if os.path.exists(
-            os.path.join(build_dir(), "CMakeCache.txt")) else (shutil.which("cmake") or "cmake")
+        cls.cmake = support.cmake_command()
         cls.configure()
         run([cls.cmake, "--build", cls.build, "--target", "routeinfo"], cwd=cls.tmp.name, timeout=240)
 

@@ -98,8 +98,9 @@ class ModuleGlobalsTest(support.CompiledTestCase):
 # processes) an n whose first attempt fails after the names exist, makes that attempt itself,
 # and then probes each n from that state in a forked process of its own.
 FAILURE_WALK = """
-import _testcapi, gc, types
+import _testcapi, types
 from tests.python.fork_support import forked
+from tests.python.support import settled
 
 def in_fork(func, n):
     return forked(lambda: func(n), lambda text: {"crash": text}, lambda status: {"crash": "status %d" % status})
@@ -150,13 +151,13 @@ def probe(n):
     repeated = [None] * REPEATS
     growth = None
     if stable:
-        gc.collect()
+        settled()
         sites.append(attempt(n))
-        gc.collect()
+        settled()
         before = sys.getallocatedblocks()
         for i in range(REPEATS):
             repeated[i] = attempt(n)
-        gc.collect()
+        settled()
         growth = sys.getallocatedblocks() - before
     module = _imp.create_dynamic(spec)
     _imp.exec_dynamic(module)

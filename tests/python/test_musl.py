@@ -9,7 +9,6 @@ memcmp undefined, and no glibc or C++ runtime header, symbol or version in it.
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -17,22 +16,11 @@ import unittest
 
 from tests.python import elf_support, support
 from tests.python.elf_support import MUSL_NEEDED, interpreter_symbol, needed_libraries
-from tests.python.support import build_dir, cmake_cache
+from tests.python.support import cmake_cache
 
-# musl's own layout on Debian (musl-dev) and after musl's `make install`.
-MUSL_LAYOUTS = [
-    ("/usr/include/x86_64-linux-musl", "/usr/lib/x86_64-linux-musl"),
-    ("/usr/lib/musl/include", "/usr/lib/musl/lib"),
-    ("/usr/local/musl/include", "/usr/local/musl/lib"),
-]
 MUSL_LOADER = "/lib/ld-musl-x86_64.so.1"
 MODULE_FILE = "RouteInfo" + support.EXT_SUFFIX
 DEPFILE = os.path.join("CMakeFiles", "routeinfo_musl.dir", "tavro_gcp", "res", "RouteInfo.cpp.o.d")
-
-
-def musl_available():
-    return any(os.path.exists(os.path.join(inc, "stdio.h")) and os.path.exists(os.path.join(lib, "libc.so"))
-               for inc, lib in MUSL_LAYOUTS)
 
 
 def run(args, cwd, timeout=240):
@@ -49,14 +37,12 @@ class MuslBuildTest(elf_support.ModuleFileChecks, support.CompiledTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        if not musl_available():
+        if not elf_support.musl_available():
             raise unittest.SkipTest("musl-dev is not installed (apt-get install musl-dev): "
                                     "the musl build is not checked")
         cls.tmp = tempfile.TemporaryDirectory(prefix="routeinfo-musl-")
         cls.build = os.path.join(cls.tmp.name, "build")
-        cmake = cmake_cache(build_dir()).get("CMAKE_COMMAND") if os.path.exists(
-            os.path.join(build_dir(), "CMakeCache.txt")) else None
-        cmake = cmake or shutil.which("cmake") or "cmake"
+        cmake = support.cmake_command()
         run([cmake, "-S", support.PROJECT_ROOT, "-B", cls.build, "-G", "Unix Makefiles",
              "-DPYTHON=" + sys.executable, "-DROUTEINFO_MUSL=ON",
              "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(cls.tmp.name, "pkg")], cwd=cls.tmp.name)

@@ -155,11 +155,11 @@ class MuslComponentTest(unittest.TestCase):
 
     def test_fails_with_a_message(self):
         build = os.path.join(WORKSPACE.path, "no-musl")
-        ws.run([ws.cmake(), "-S", ws.ROOT, "-B", build, "-DROUTEINFO_MUSL=OFF", "-DPYTHON=" + sys.executable,
+        ws.run([support.cmake_command(), "-S", ws.ROOT, "-B", build, "-DROUTEINFO_MUSL=OFF", "-DPYTHON=" + sys.executable,
                 "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(build, "package"), "-DROUTEINFO_ROBUSTNESS_RUNS=OFF"],
                cwd=WORKSPACE.path)
         prefix = os.path.join(WORKSPACE.path, "musl-prefix")
-        proc = ws.run([ws.cmake(), "--install", build, "--component", "RouteInfo_musl", "--prefix", prefix],
+        proc = ws.run([support.cmake_command(), "--install", build, "--component", "RouteInfo_musl", "--prefix", prefix],
                       cwd=WORKSPACE.path, check=False)
         self.assertNotEqual(proc.returncode, 0)
         self.assertIn("no musl module", proc.stderr)

@@ -28,7 +28,6 @@ SOURCE_FILES = ["tavro_gcp/__init__.py", "tavro_gcp/res/__init__.py", "tavro_gcp
 PACKAGE_FILES = sorted(SOURCE_FILES + ["tavro_gcp/py.typed", MODULE])
 # The C library each wheel's module needs, by the name the module file records.
 C_LIBRARY = {"glibc": "libc.so.6", "musl": "libc.so"}
-MUSL_LIBRARY = ["/usr/lib/x86_64-linux-musl/libc.so", "/usr/lib/musl/lib/libc.so", "/usr/local/musl/lib/libc.so"]
 
 
 def load_backend():
@@ -37,10 +36,6 @@ def load_backend():
     backend = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(backend)
     return backend
-
-
-def musl_available():
-    return any(os.path.exists(path) for path in MUSL_LIBRARY)
 
 
 def project_version():
@@ -74,16 +69,6 @@ def tool(name):
     return path
 
 
-def cmake():
-    """The cmake of this run's build folder, else the one on PATH."""
-    cache = os.path.join(support.build_dir(), "CMakeCache.txt")
-    if os.path.exists(cache):
-        command = support.cmake_cache(support.build_dir()).get("CMAKE_COMMAND")
-        if command:
-            return command
-    return tool("cmake")
-
-
 class Workspace:
     """A temporary folder with a virtual environment of this interpreter (with its bundled pip),
     and the module built by a plain `cmake --build` of the project, for comparison."""
@@ -97,7 +82,7 @@ class Workspace:
         self.outside = os.path.join(self.path, "elsewhere")
         os.mkdir(self.outside)
         self.site = self.venv_python("import sysconfig; print(sysconfig.get_path('platlib'))").stdout.strip()
-        self.libcs = ["glibc"] + (["musl"] if musl_available() else [])
+        self.libcs = ["glibc"] + (["musl"] if elf_support.musl_available() else [])
         self.built = self.reference_build()
 
     def cleanup(self):
@@ -125,10 +110,10 @@ class Workspace:
         """{libc: module file} of a default configure and build of the project (musl added when available)."""
         build = os.path.join(self.path, "reference")
         options = ["-DROUTEINFO_MUSL=ON"] if "musl" in self.libcs else []
-        run([cmake(), "-S", ROOT, "-B", build, "-DPYTHON=" + sys.executable,
+        run([support.cmake_command(), "-S", ROOT, "-B", build, "-DPYTHON=" + sys.executable,
              "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(build, "package"), "-DROUTEINFO_ROBUSTNESS_RUNS=OFF"]
             + options, cwd=self.path)
-        run([cmake(), "--build", build, "--target", "routeinfo"] + (["routeinfo_musl"] if options else []),
+        run([support.cmake_command(), "--build", build, "--target", "routeinfo"] + (["routeinfo_musl"] if options else []),
             cwd=self.path)
         self.strip = support.cmake_cache(build)["CMAKE_STRIP"]
         return {"glibc": os.path.join(build, "package", MODULE), "musl": os.path.join(build, "musl", MODULE)}
