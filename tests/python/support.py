@@ -121,6 +121,30 @@ def set_switch(value):
         setattr(runtime, SWITCH, value)
 
 
+class Truthy:
+    """A `cline_in_traceback` value that needs a truth test."""
+
+    def __bool__(self):
+        return True
+
+
+class BrokenTruth:
+    """A `cline_in_traceback` value whose truth test raises."""
+
+    def __bool__(self):
+        raise RuntimeError("no truth")
+
+
+# The states of the build-line switch, as set_switch takes them.
+SWITCH_VALUES = collections.OrderedDict([
+    ("absent", None),
+    ("False", False),
+    ("True", True),
+    ("truthy object", Truthy()),
+    ("truth test raising", BrokenTruth()),
+])
+
+
 def settled():
     """Empties the caches that keep references and blocks for a while (the type-attribute cache
     holds the names it looked up; which names stay depends on the hash seed) and collects, so

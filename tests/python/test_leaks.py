@@ -26,27 +26,6 @@ def resident_bytes():
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-class Truthy:
-    """A `cline_in_traceback` value that needs a truth test."""
-
-    def __bool__(self):
-        return True
-
-
-class BrokenTruth:
-    def __bool__(self):
-        raise RuntimeError("no truth")
-
-
-SWITCHES = {
-    "absent": None,
-    "False": False,
-    "True": True,
-    "truthy object": Truthy(),
-    "truth test raising": BrokenTruth(),
-}
-
-
 def runner(op):
     """A run of the operation that leaves the objects as it found them."""
     call = op.call
@@ -103,7 +82,7 @@ class LeakTest(support.CompiledTestCase):
                     yield op_label(on_target), None, on_target
             elif op.kind != "fail":
                 yield op.label, None, op
-        for switch_name, value in SWITCHES.items():
+        for switch_name, value in support.SWITCH_VALUES.items():
             for op in OPERATIONS:
                 if op.kind == "fail":
                     yield "%s, switch %s" % (op_label(op), switch_name), value, op

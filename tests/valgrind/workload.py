@@ -1,8 +1,9 @@
 """A representative run of the module for valgrind (tests/valgrind/run.sh): the first import,
 every operation of the table in tests/python/support.py (every method through the instance and
 the class, with and without keywords, on every target kind, and every kind of failed call with its
-traceback entry, build-line switch absent, off, on and a truth-tested value), re-entrant appends
-and keyword names, threads, and imports after a removal from sys.modules. Exits with status 0 only when every result was right."""
+traceback entry, in every state of the build-line switch), re-entrant appends and keyword names,
+threads, and imports after a removal from sys.modules. Exits with status 0 only when every result
+was right."""
 
 import gc
 import importlib
@@ -14,18 +15,13 @@ from tests.python import support
 ROUNDS = 40
 
 
-class Truthy:
-    def __bool__(self):
-        return True
-
-
 def expect(error, call):
     support.raised(call, error)
 
 
 def operations(module):
     """Every operation of the table in support.py; the adds on every target that takes a route,
-    the failures with the build-line switch absent, off, on and a truth-tested value."""
+    the failures in every state of the build-line switch (support.SWITCH_VALUES)."""
     for op in support.OPERATIONS:
         if op.kind == "fail":
             continue
@@ -41,7 +37,7 @@ def operations(module):
                 assert result is None and s.obj.gke_export_routes == [], op.label
             else:
                 assert type(result) is s.cls and result.gke_export_routes == [], op.label
-    for value in (None, False, True, Truthy()):
+    for value in support.SWITCH_VALUES.values():
         support.set_switch(value)
         for op in support.OPERATIONS:
             if op.kind == "fail":
