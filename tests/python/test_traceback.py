@@ -106,12 +106,14 @@ class TracebackEntryTest(support.CompiledTestCase):
         full_name, number = support.split_build_name(name)
         self.assertIsNotNone(number, name)
         self.assertEqual(full_name, FULL_NAME_PREFIX + method(case))
-        # The line is one of the build source's statements.
+        # The line is one of the build source's statements, and the one that gives up: it returns
+        # the failure result.
         lines = build_source_lines()
         self.assertLess(number, len(lines), name)
         statement = lines[number].strip()
         self.assertTrue(statement and not statement.startswith(("//", "/*", "*", "#")),
                         "build line %d: %r" % (number, statement))
+        self.assertRegex(statement, r"\breturn\b", "build line %d: %r" % (number, statement))
         return number
 
     def test_each_failure_adds_one_entry_at_its_source_line(self):
