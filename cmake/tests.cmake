@@ -269,13 +269,14 @@ elseif(_ri_native_tests)
     # warn as unused.
     target_compile_options(${target} PRIVATE ${ROUTEINFO_WARNINGS} -Wno-unused-function)
     target_link_libraries(${target} PRIVATE GTest::gtest_main "${ROUTEINFO_PYTHON_LIBRARY}")
-    # Discovered at build time, so the table's properties go with the discovery.
+    # Discovered at build time, so the table's properties go with the discovery, which splits
+    # a value that is a list and so takes one environment entry only.
     gtest_discover_tests(${target}
       TEST_PREFIX native.${name}.
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
       DISCOVERY_TIMEOUT 30
       PROPERTIES
-        ENVIRONMENT "PYTHONPATH=${ROUTEINFO_PYTHONPATH};ROUTEINFO_BUILD_DIR=${CMAKE_BINARY_DIR}"
+        ENVIRONMENT "PYTHONPATH=${ROUTEINFO_PYTHONPATH}"
         FIXTURES_REQUIRED routeinfo_module
         LABELS "${_ri_native_labels}"
         TIMEOUT ${ROUTEINFO_TEST_TIMEOUT})
