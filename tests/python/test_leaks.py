@@ -74,6 +74,9 @@ else:
 
 class LeakTest(support.CompiledTestCase):
 
+    def setUp(self):
+        support.keep_switch(self)
+
     def cases(self):
         """(label, switch value, operation) of every path."""
         for op in OPERATIONS:
@@ -121,7 +124,6 @@ class LeakTest(support.CompiledTestCase):
         blocks = sys.getallocatedblocks() - blocks
         changed = ["%s %+d" % (name, sys.getrefcount(value) - counts[name])
                    for name, value in tracked.items() if sys.getrefcount(value) != counts[name]]
-        set_switch(None)
         return blocks, changed
 
     def test_every_path_gives_back_its_references(self):
@@ -190,7 +192,6 @@ class LeakTest(support.CompiledTestCase):
         cycle(250000)
         gc.collect()
         grown = resident_bytes() - before
-        set_switch(None)
         self.assertEqual(routes, [])
         # A million calls that each kept one small object would pass this bound eightfold.
         self.assertLess(grown, 2 * 1024 * 1024, "resident memory grew by %d bytes" % grown)

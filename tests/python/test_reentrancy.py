@@ -7,7 +7,6 @@ version warning is being issued."""
 
 import gc
 import json
-import re
 import shutil
 import sys
 import unittest
@@ -16,7 +15,6 @@ import weakref
 from tests.python import fake_version_support, support
 
 FULL = support.FULL_NAME_PREFIX
-BUILD_NAME = re.compile(r"^(\S+) \(build/tavro_gcp/res/RouteInfo\.cpp:\d+\)$")
 MISMATCH = "compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' does not match runtime version 3.8"
 
 
@@ -24,23 +22,17 @@ class Route:
     """A route that can be watched through a weak reference."""
 
 
-def raised(error, call, *args):
-    """The exception, with its traceback, that the call raises; AssertionError when none."""
-    try:
-        call(*args)
-    except error as exc:
-        return exc
-    raise AssertionError("%s not raised" % error.__name__)
-
-
 class SwitchCase(support.CompiledTestCase):
-    """Restores the build-line switch after each test."""
+    """Turns the build-line switch off for each test and puts it back afterwards."""
 
     def setUp(self):
-        self.runtime = sys.modules["_tavro_runtime"]
-        self.saved_switch = self.runtime.__dict__.get("cline_in_traceback", False)
-        self.addCleanup(setattr, self.runtime, "cline_in_traceback", self.saved_switch)
+        self.runtime = support.keep_switch(self)
         self.runtime.cline_in_traceback = False
+
+    def assert_build_line_name(self, name, method):
+        """`name` is the method's full name with a build line."""
+        self.assertEqual(support.split_build_name(name)[0], FULL + method)
+        self.assertIsNotNone(support.split_build_name(name)[1], name)
 
 
 class AppendCallsBackTest(SwitchCase):
@@ -89,7 +81,7 @@ class AppendCallsBackTest(SwitchCase):
         self.assertIsNone(target_ref(), "the target outlived the call")
         self.assertEqual(items, [route])
         self.assertEqual(sys.getrefcount(route), before + 1)  # held by `items` only
-        exc = raised(AttributeError, obj.get_gke_export_routes)
+        exc = support.raised(obj.get_gke_export_routes, AttributeError)
         self.assertEqual(support.module_entries(exc), [(FULL + "get_gke_export_routes", 7)])
 
     def test_append_rebinds_the_attribute(self):
@@ -163,7 +155,7 @@ class AppendCallsBackTest(SwitchCase):
 
         loop = Loop()
         loop.gke_export_routes = loop  # add -> append -> add on the same object, without end
-        exc = raised(RecursionError, cls.add_gke_export_routes, loop, "r")
+        exc = support.raised(lambda: cls.add_gke_export_routes(loop, "r"), RecursionError)
         entries = support.module_entries(exc)
         self.assertGreater(len(entries), 10)
         self.assertEqual(set(entries), {(FULL + "add_gke_export_routes", 10)})
@@ -246,7 +238,7 @@ class KeywordEqualityCallsBackTest(SwitchCase):
 
             __hash__ = str.__hash__
 
-        exc = raised(LookupError, lambda: obj.add_gke_export_routes(**{Key("route"): 1}))
+        exc = support.raised(lambda: obj.add_gke_export_routes(**{Key("route"): 1}), LookupError)
         self.assertEqual(support.module_entries(exc), [(FULL + "add_gke_export_routes", 9)])
         self.assertEqual(obj.gke_export_routes, ["from eq"])
 
@@ -261,7 +253,7 @@ class KeywordEqualityCallsBackTest(SwitchCase):
 
             __hash__ = str.__hash__
 
-        exc = raised(TypeError, lambda: obj.add_gke_export_routes(1, **{Key("x"): 2}))
+        exc = support.raised(lambda: obj.add_gke_export_routes(1, **{Key("x"): 2}), TypeError)
         self.assertEqual(str(exc), "add_gke_export_routes() got an unexpected keyword argument 'x'")
         self.assertEqual(calls, [])
         self.assertEqual(obj.gke_export_routes, [])
@@ -271,7 +263,7 @@ class SwitchTruthCallsBackTest(SwitchCase):
 
     def failed_call(self):
         """A binding failure of get_gke_export_routes: (exception, its module entries)."""
-        exc = raised(TypeError, self.module.RouteInfo().get_gke_export_routes, 1)
+        exc = support.raised(lambda: self.module.RouteInfo().get_gke_export_routes(1), TypeError)
         return exc, support.module_entries(exc)
 
     def test_truth_test_that_removes_the_attribute(self):
@@ -287,7 +279,7 @@ class SwitchTruthCallsBackTest(SwitchCase):
         value_ref = weakref.ref(runtime.cline_in_traceback)
         exc, entries = self.failed_call()
         self.assertEqual(len(entries), 1)
-        self.assertRegex(entries[0][0], BUILD_NAME)
+        self.assert_build_line_name(entries[0][0], "get_gke_export_routes")
         self.assertEqual(entries[0][1], 6)
         self.assertEqual(str(exc), "get_gke_export_routes() takes exactly 1 positional argument (2 given)")
         gc.collect()
@@ -349,7 +341,7 @@ class SwitchTruthCallsBackTest(SwitchCase):
         self.assertEqual(entries, [(FULL + "get_gke_export_routes", 6)])
         # The store changed the dictionary: the next entry reads True.
         _, entries = self.failed_call()
-        self.assertRegex(entries[0][0], BUILD_NAME)
+        self.assert_build_line_name(entries[0][0], "get_gke_export_routes")
 
 
 # Imports the module under another version text with a warnings filter whose message pattern
