@@ -1,5 +1,5 @@
-"""Helpers shared by the test suites: the compiled module, its traceback entries, the table of
-its operations, the build folder, and child interpreters."""
+"""Helpers shared by the test suites: the compiled module, its methods and traceback entries, the
+build-line switch, the table of its operations, the build folder, and child interpreters."""
 
 import collections
 import gc

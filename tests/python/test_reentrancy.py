@@ -6,15 +6,19 @@ raises or fails a method itself; and a warnings filter that imports the module a
 version warning is being issued."""
 
 import gc
+import importlib
+import importlib.util
 import json
 import shutil
 import sys
 import unittest
+import warnings
 import weakref
 
 from tests.python import fake_version_support, support
 
 FULL = support.FULL_NAME_PREFIX
+NAME = support.MODULE_NAME
 MISMATCH = "compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' does not match runtime version 3.8"
 
 
@@ -344,50 +348,48 @@ class SwitchTruthCallsBackTest(SwitchCase):
         self.assert_build_line_name(entries[0][0], "get_gke_export_routes")
 
 
-# Imports the module under another version text with a warnings filter whose message pattern
-# imports the module again, in three ways, while the version warning is being issued.
-NESTED_IMPORT = r"""
-import importlib, importlib.util, json, sys, warnings
-from tests.python import support
-NAME = support.MODULE_NAME
-RAISE = %(raise_)r
-seen = []
+# ---------------------------------------------------------------------------
+# Run in a child interpreter under another version text, by name.
 
-class Pattern:
-    def match(self, text):
-        module = sys.modules.get(NAME)
-        by_name = importlib.import_module(NAME)
-        import tavro_gcp.res.RouteInfo as by_statement
-        spec = importlib.util.spec_from_file_location(NAME, module.__file__)
-        fresh = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(fresh)
-        seen.append({"text": str(text), "same": [by_name is module, by_statement is module, fresh is module],
-                     "has_class": hasattr(module, "RouteInfo")})
-        if RAISE and len(seen) == 1:
-            raise KeyError("from the filter")
-        return True
+def nested_import(raise_):
+    """Imports the module with a warnings filter whose message pattern imports the module again,
+    in three ways, while the version warning is being issued."""
+    seen = []
 
-shown = []
-warnings.showwarning = lambda message, category, *rest: shown.append([category.__name__, str(message)])
-warnings.filters.insert(0, ("always", Pattern(), Warning, None, 0))
-warnings._filters_mutated()
-result = {}
-try:
-    import tavro_gcp.res.RouteInfo
-    result["first"] = "ok"
-except KeyError as exc:
-    tb, frames = exc.__traceback__, []
-    while tb is not None:
-        frames.append(tb.tb_frame.f_code.co_filename)
-        tb = tb.tb_next
-    result["first"] = [str(exc), support.MODULE_NAME in sys.modules, "tavro_gcp/res/RouteInfo.py" in frames]
-module = support.load_compiled()
-obj = module.RouteInfo()
-obj.add_gke_export_routes("r")
-result.update(seen=seen, shown=shown, works=obj.get_gke_export_routes() == ["r"],
-              same=module is sys.modules[NAME])
-print(json.dumps(result))
-"""
+    class Pattern:
+        def match(self, text):
+            module = sys.modules.get(NAME)
+            by_name = importlib.import_module(NAME)
+            import tavro_gcp.res.RouteInfo as by_statement
+            spec = importlib.util.spec_from_file_location(NAME, module.__file__)
+            fresh = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(fresh)
+            seen.append({"text": str(text), "same": [by_name is module, by_statement is module, fresh is module],
+                         "has_class": hasattr(module, "RouteInfo")})
+            if raise_ and len(seen) == 1:
+                raise KeyError("from the filter")
+            return True
+
+    shown = []
+    warnings.showwarning = lambda message, category, *rest: shown.append([category.__name__, str(message)])
+    warnings.filters.insert(0, ("always", Pattern(), Warning, None, 0))
+    warnings._filters_mutated()
+    result = {}
+    try:
+        import tavro_gcp.res.RouteInfo  # noqa: F401
+        result["first"] = "ok"
+    except KeyError as exc:
+        tb, frames = exc.__traceback__, []
+        while tb is not None:
+            frames.append(tb.tb_frame.f_code.co_filename)
+            tb = tb.tb_next
+        result["first"] = [str(exc), support.MODULE_NAME in sys.modules, "tavro_gcp/res/RouteInfo.py" in frames]
+    module = support.load_compiled()
+    obj = module.RouteInfo()
+    obj.add_gke_export_routes("r")
+    result.update(seen=seen, shown=shown, works=obj.get_gke_export_routes() == ["r"],
+                  same=module is sys.modules[NAME])
+    print(json.dumps(result))
 
 
 class NestedImportTest(support.CompiledTestCase):
@@ -404,7 +406,7 @@ class NestedImportTest(support.CompiledTestCase):
 
     def run_nested(self, raise_):
         rc, out, err = fake_version_support.run_child(self.library, "3.8.2 (fake)",
-                                                      NESTED_IMPORT % {"raise_": raise_})
+                                                      support.child_code(nested_import, raise_))
         self.assertEqual(rc, 0, err)
         return json.loads(out.strip().splitlines()[-1])
 
