@@ -12,7 +12,10 @@
 #
 # Python suites: every tests/python/test_*.py is a test, <prefix>.<suite>, run by
 # tests/python/runner.py. routeinfo_add_python_suites() registers all of them for one
-# interpreter; the build's own interpreter has the prefix `python`.
+# interpreter, with the table's properties; the build's own interpreter has the prefix `python`,
+# and another interpreter (a debug or a musl build, say) calls it with a prefix of its own:
+#   routeinfo_add_python_suites(python.debug PYTHON <its python> PYTHONPATH <its path>
+#     FIXTURES <what makes its module> LABELS debug)
 
 set(ROUTEINFO_TEST_TIMEOUT 180 CACHE STRING "Timeout in seconds of each test")
 set(ROUTEINFO_LEAK_HASH_SEEDS 0 3 11 CACHE STRING "PYTHONHASHSEED values of the leak suite's runs")
@@ -57,7 +60,7 @@ endfunction()
 #                  test                              columns
 routeinfo_test_row(module.place                      NO_FIXTURE)
 routeinfo_test_row(build.format                      NO_FIXTURE SKIP_REGULAR_EXPRESSION "skipped: clang-format is not installed")
-routeinfo_test_row(native                            LABELS native)
+routeinfo_test_row(native                            LABELS native SKIP_REGULAR_EXPRESSION "skipped: ")
 routeinfo_test_row(robustness.sanitizers             LABELS robustness slow NO_FIXTURE
                                                      TIMEOUT ${ROUTEINFO_SANITIZER_TIMEOUT}
                                                      PROCESSORS ${ROUTEINFO_SANITIZER_JOBS})
@@ -230,8 +233,8 @@ endif()
 routeinfo_add_python_suites(python PYTHON "${_ri_test_python}" PYTHONPATH "${ROUTEINFO_PYTHONPATH}")
 
 # Every tests/native/test_*.cpp is a GoogleTest binary that includes the build source and embeds
-# the interpreter: native.<file>.<suite>.<case>. Without GoogleTest or a shared libpython, the one
-# test `native` says what is missing and skips.
+# the interpreter: native.<file>.<suite>.<case>, with the labels of the row `native`. Without
+# GoogleTest or a shared libpython, the one test `native` says what is missing and skips.
 file(GLOB _ri_native_tests CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/native/test_*.cpp")
 find_package(GTest QUIET)
 set(_ri_native_missing "")
@@ -245,7 +248,6 @@ if(NOT _ri_native_missing STREQUAL "")
   add_test(NAME native COMMAND "${CMAKE_COMMAND}" "-DREASON=${_ri_native_missing}"
     -P "${PROJECT_SOURCE_DIR}/cmake/skip_report.cmake")
   _routeinfo_apply(native native)
-  set_tests_properties(native PROPERTIES SKIP_REGULAR_EXPRESSION "skipped: ")
 elseif(_ri_native_tests)
   include(GoogleTest)
   get_property(_ri_native_labels GLOBAL PROPERTY ROUTEINFO_TEST_ROW_native_LABELS)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the module a second time with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, into a build folder of its own, and runs that
-# build's Python suites (its CTest tests python.*, registered by
+# build's Python suites (its CTest tests python.test_*, registered by
 # cmake/tests.cmake, without those labelled no-sanitizer) under the 3.7
 # interpreter with the sanitizer runtime preloaded.
 #
@@ -129,7 +129,7 @@ export ROUTEINFO_SANITIZER_LOADER="$loader"
 # module links (a sanitized module needs the sanitizer runtime's symbols by
 # design), instruction counts under valgrind (which cannot run a process that
 # has the sanitizer runtime in it), and wheels of the normal build.
-select=(-R '^python\.')
+select=(-R '^python\.test_')
 if ((${#only[@]})); then
   select=(-R "^python\.($(IFS='|'; echo "${only[*]}"))(\.|$)")
 fi
