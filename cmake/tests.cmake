@@ -36,7 +36,8 @@ set(ROUTEINFO_SANITIZER_JOBS 2 CACHE STRING "Test suites that the sanitizer run 
 #                valgrind's counts, wheels of the normal build)
 #   TIMEOUT      seconds, instead of ROUTEINFO_TEST_TIMEOUT
 #   PROCESSORS   processors the test occupies
-#   HASH_SEEDS   a suite runs once per PYTHONHASHSEED value, as <suite>.seed<N>
+#   HASH_SEEDS   a suite runs once per PYTHONHASHSEED value, as <suite>.seed<N>, so that a
+#                measurement that hashing can move fails every time rather than now and then
 #   RUN          a part of a suite: the unittest names it runs, which the suite's own test then
 #                leaves out; parts hold what skips when a tool is missing, so that CTest reports
 #                that part as skipped and the rest as run
