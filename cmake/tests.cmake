@@ -286,11 +286,15 @@ elseif(_ri_native_tests)
   endforeach()
 endif()
 
+# A tree without the files a test runs (a source package may come without them) has no such test,
+# as it has no Python suites or native tests without their folders.
 find_program(ROUTEINFO_CLANG_FORMAT NAMES clang-format clang-format-14 DOC "clang-format for the test build.format")
-add_test(NAME build.format
-  COMMAND "${CMAKE_COMMAND}" "-DROOT=${PROJECT_SOURCE_DIR}" "-DCLANG_FORMAT=${ROUTEINFO_CLANG_FORMAT}"
-    -P "${PROJECT_SOURCE_DIR}/cmake/format_check.cmake")
-_routeinfo_apply(build.format build.format)
+if(EXISTS "${PROJECT_SOURCE_DIR}/.clang-format")
+  add_test(NAME build.format
+    COMMAND "${CMAKE_COMMAND}" "-DROOT=${PROJECT_SOURCE_DIR}" "-DCLANG_FORMAT=${ROUTEINFO_CLANG_FORMAT}"
+      -P "${PROJECT_SOURCE_DIR}/cmake/format_check.cmake")
+  _routeinfo_apply(build.format build.format)
+endif()
 
 # The robustness runs. The sanitizer build itself is configured with ROUTEINFO_ROBUSTNESS_RUNS=OFF,
 # since it is what these runs test.
@@ -300,7 +304,7 @@ _routeinfo_apply(build.format build.format)
 #                          the sanitizer runtime preloaded (needs clang and libclang-rt-14-dev)
 #   robustness.valgrind    tests/valgrind/run.sh: memcheck over a representative workload of this
 #                          build's module (needs valgrind)
-if(ROUTEINFO_ROBUSTNESS_RUNS)
+if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh")
   add_test(NAME robustness.sanitizers
     COMMAND bash "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh"
       --python "${ROUTEINFO_PYTHON_EXECUTABLE}"
@@ -308,6 +312,8 @@ if(ROUTEINFO_ROBUSTNESS_RUNS)
       --jobs "${ROUTEINFO_SANITIZER_JOBS}"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
   _routeinfo_apply(robustness.sanitizers robustness.sanitizers)
+endif()
+if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh")
   add_test(NAME robustness.valgrind
     COMMAND bash "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh"
       --python "${ROUTEINFO_PYTHON_EXECUTABLE}"
