@@ -1,4 +1,5 @@
-// An interpreter embedded once per native test binary.
+// The native tests' shared pieces: an interpreter embedded once per test binary, the base fixture,
+// and a host allocator that fails chosen requests.
 //
 // A test file includes the build source first, then this header, and links
 // GTest::gtest_main:
@@ -7,7 +8,8 @@
 //   #include "embedded_python.h"
 //
 // A test of the lower rooms alone includes their files instead, each room's
-// header first (test_code_cache.cpp: host and errors).
+// header first (test_code_cache.cpp: host and errors). Either way the host
+// room's `Ref` holds the tests' own references.
 //
 // The interpreter starts before the first test and stays up until the process
 // ends, as the module's process-wide records do. Tests run on the main thread,
@@ -51,6 +53,88 @@ class PythonTest : public ::testing::Test {
             ADD_FAILURE() << "the test left an exception pending";
         }
     }
+};
+
+// What a FailingAllocator fails: every malloc, calloc and realloc, or only the malloc and calloc
+// requests of one size and the realloc requests to one size (0: none).
+struct FaultPlan {
+    bool all = true;
+    size_t malloc_size = 0;
+    size_t realloc_size = 0;
+    // The object domain (PyObject_Malloc) as well as the memory domain (PyMem_Malloc).
+    bool objects = true;
+};
+
+// While one lives, the memory domain's allocator, and the object domain's when the plan says so,
+// fail the requests of its plan; the others go to the allocators it replaced.
+class FailingAllocator {
+  public:
+    explicit FailingAllocator(const FaultPlan &plan = FaultPlan{}) : plan_(plan) {
+        install(mem_);
+        if (plan_.objects) {
+            install(obj_);
+        }
+    }
+    ~FailingAllocator() {
+        if (plan_.objects) {
+            PyMem_SetAllocator(obj_.domain, &obj_.original);
+        }
+        PyMem_SetAllocator(mem_.domain, &mem_.original);
+    }
+    FailingAllocator(const FailingAllocator &) = delete;
+    FailingAllocator &operator=(const FailingAllocator &) = delete;
+
+    // Requests failed so far.
+    int failures() const { return failures_; }
+
+  private:
+    struct Hook {
+        FailingAllocator *owner;
+        PyMemAllocatorDomain domain;
+        PyMemAllocatorEx original;
+    };
+
+    void install(Hook &hook) {
+        PyMem_GetAllocator(hook.domain, &hook.original);
+        PyMemAllocatorEx wrapper = {&hook, hook_malloc, hook_calloc, hook_realloc, hook_free};
+        PyMem_SetAllocator(hook.domain, &wrapper);
+    }
+
+    bool fails(size_t size, size_t planned) {
+        if (plan_.all || (planned != 0 && size == planned)) {
+            failures_++;
+            return true;
+        }
+        return false;
+    }
+
+    static void *hook_malloc(void *ctx, size_t size) {
+        auto *hook = static_cast<Hook *>(ctx);
+        return hook->owner->fails(size, hook->owner->plan_.malloc_size)
+                   ? nullptr
+                   : hook->original.malloc(hook->original.ctx, size);
+    }
+    static void *hook_calloc(void *ctx, size_t count, size_t size) {
+        auto *hook = static_cast<Hook *>(ctx);
+        return hook->owner->fails(count * size, hook->owner->plan_.malloc_size)
+                   ? nullptr
+                   : hook->original.calloc(hook->original.ctx, count, size);
+    }
+    static void *hook_realloc(void *ctx, void *ptr, size_t size) {
+        auto *hook = static_cast<Hook *>(ctx);
+        return hook->owner->fails(size, hook->owner->plan_.realloc_size)
+                   ? nullptr
+                   : hook->original.realloc(hook->original.ctx, ptr, size);
+    }
+    static void hook_free(void *ctx, void *ptr) {
+        auto *hook = static_cast<Hook *>(ctx);
+        hook->original.free(hook->original.ctx, ptr);
+    }
+
+    FaultPlan plan_;
+    int failures_ = 0;
+    Hook mem_ = {this, PYMEM_DOMAIN_MEM, {}};
+    Hook obj_ = {this, PYMEM_DOMAIN_OBJ, {}};
 };
 
 }  // namespace routeinfo_test

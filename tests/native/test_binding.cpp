@@ -9,21 +9,8 @@
 
 namespace {
 
+using routeinfo_test::FailingAllocator;
 using routeinfo_test::PythonTest;
-
-// One owned reference, released at the end of the test.
-class Obj {
-  public:
-    explicit Obj(PyObject *obj = nullptr) : obj_(obj) {}
-    Obj(const Obj &) = delete;
-    Obj &operator=(const Obj &) = delete;
-    ~Obj() { Py_XDECREF(obj_); }
-    PyObject *get() const { return obj_; }
-    operator PyObject *() const { return obj_; }
-
-  private:
-    PyObject *obj_;
-};
 
 Py_hash_t cached_hash(PyObject *text) { return reinterpret_cast<PyASCIIObject *>(text)->hash; }
 
@@ -67,30 +54,6 @@ PyObject *not_ready_text(const wchar_t *text) {
 }
 #pragma GCC diagnostic pop
 
-// Every allocation of the object and memory domains fails while one of these lives.
-class FailingAllocator {
-  public:
-    FailingAllocator() {
-        PyMem_GetAllocator(PYMEM_DOMAIN_OBJ, &saved_obj_);
-        PyMem_GetAllocator(PYMEM_DOMAIN_MEM, &saved_mem_);
-        PyMemAllocatorEx failing = {nullptr, fail_malloc, fail_calloc, fail_realloc, saved_obj_.free};
-        PyMem_SetAllocator(PYMEM_DOMAIN_OBJ, &failing);
-        failing.free = saved_mem_.free;
-        PyMem_SetAllocator(PYMEM_DOMAIN_MEM, &failing);
-    }
-    ~FailingAllocator() {
-        PyMem_SetAllocator(PYMEM_DOMAIN_OBJ, &saved_obj_);
-        PyMem_SetAllocator(PYMEM_DOMAIN_MEM, &saved_mem_);
-    }
-
-  private:
-    static void *fail_malloc(void *, size_t) { return nullptr; }
-    static void *fail_calloc(void *, size_t, size_t) { return nullptr; }
-    static void *fail_realloc(void *, void *, size_t) { return nullptr; }
-    PyMemAllocatorEx saved_obj_;
-    PyMemAllocatorEx saved_mem_;
-};
-
 // Takes the pending exception and tells whether it is of the given type with the given message.
 ::testing::AssertionResult takes_error(PyObject *type, const char *message) {
     PyObject *etype, *value, *tb;
@@ -98,14 +61,14 @@ class FailingAllocator {
     if (etype == nullptr)
         return ::testing::AssertionFailure() << "no exception pending";
     PyErr_NormalizeException(&etype, &value, &tb);
-    Obj held_type(etype), held_value(value), held_tb(tb);
+    Ref held_type = Ref::steal(etype), held_value = Ref::steal(value), held_tb = Ref::steal(tb);
     if (!PyErr_GivenExceptionMatches(etype, type))
         return ::testing::AssertionFailure()
                << "exception of type " << reinterpret_cast<PyTypeObject *>(etype)->tp_name;
     if (message == nullptr)
         return ::testing::AssertionSuccess();
-    Obj text(PyObject_Str(value));
-    const char *utf8 = text.get() != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
+    Ref text = Ref::steal(PyObject_Str(value));
+    const char *utf8 = text.get() != nullptr ? PyUnicode_AsUTF8(text.get()) : nullptr;
     if (utf8 == nullptr) {
         PyErr_Clear();
         return ::testing::AssertionFailure() << "message not readable";
@@ -147,61 +110,61 @@ TEST_F(PythonTest, KeywordNameEqualsComparesContentAtEveryKind) {
     };
     for (const UnitsCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Obj a(fresh_text(c.a, c.a_length));
-        Obj b(fresh_text(c.b, c.b_length));
+        Ref a = Ref::steal(fresh_text(c.a, c.a_length));
+        Ref b = Ref::steal(fresh_text(c.b, c.b_length));
         ASSERT_NE(a.get(), b.get());
-        EXPECT_EQ(keyword_name_equals(a, b), c.expected);
-        EXPECT_EQ(keyword_name_equals(b, a), c.expected);
+        EXPECT_EQ(keyword_name_equals(a.get(), b.get()), c.expected);
+        EXPECT_EQ(keyword_name_equals(b.get(), a.get()), c.expected);
         EXPECT_FALSE(PyErr_Occurred());
     }
 }
 
 TEST_F(PythonTest, KeywordNameEqualsUsesOnlyHashesAlreadyComputed) {
-    Obj param(interned("self"));
-    Obj copy(fresh_text("self"));
+    Ref param = Ref::steal(interned("self"));
+    Ref copy = Ref::steal(fresh_text("self"));
     // One hash computed, the other not: the content decides, and no hash is computed here.
-    EXPECT_EQ(keyword_name_equals(param, copy), 1);
-    EXPECT_EQ(cached_hash(copy), -1);
+    EXPECT_EQ(keyword_name_equals(param.get(), copy.get()), 1);
+    EXPECT_EQ(cached_hash(copy.get()), -1);
     // Both computed and equal.
-    ASSERT_NE(PyObject_Hash(copy), -1);
-    EXPECT_EQ(keyword_name_equals(param, copy), 1);
+    ASSERT_NE(PyObject_Hash(copy.get()), -1);
+    EXPECT_EQ(keyword_name_equals(param.get(), copy.get()), 1);
     // Different content with both hashes computed, and with one of them missing.
-    Obj other(fresh_text("selg"));
-    EXPECT_EQ(keyword_name_equals(param, other), 0);
-    ASSERT_NE(PyObject_Hash(other), -1);
-    EXPECT_EQ(keyword_name_equals(param, other), 0);
+    Ref other = Ref::steal(fresh_text("selg"));
+    EXPECT_EQ(keyword_name_equals(param.get(), other.get()), 0);
+    ASSERT_NE(PyObject_Hash(other.get()), -1);
+    EXPECT_EQ(keyword_name_equals(param.get(), other.get()), 0);
     EXPECT_FALSE(PyErr_Occurred());
 }
 
 TEST_F(PythonTest, KeywordNameEqualsMakesTextReady) {
-    Obj param(interned("self"));
-    Obj same(not_ready_text(L"self"));
-    EXPECT_EQ(keyword_name_equals(param, same), 1);
+    Ref param = Ref::steal(interned("self"));
+    Ref same = Ref::steal(not_ready_text(L"self"));
+    EXPECT_EQ(keyword_name_equals(param.get(), same.get()), 1);
     EXPECT_TRUE(PyUnicode_IS_READY(same.get()));
-    Obj other(not_ready_text(L"selg"));
-    EXPECT_EQ(keyword_name_equals(other, param), 0);
+    Ref other = Ref::steal(not_ready_text(L"selg"));
+    EXPECT_EQ(keyword_name_equals(other.get(), param.get()), 0);
     EXPECT_TRUE(PyUnicode_IS_READY(other.get()));
-    Obj wide(not_ready_text(L"s\u0100lf"));
-    EXPECT_EQ(keyword_name_equals(param, wide), 0);
+    Ref wide = Ref::steal(not_ready_text(L"s\u0100lf"));
+    EXPECT_EQ(keyword_name_equals(param.get(), wide.get()), 0);
     EXPECT_FALSE(PyErr_Occurred());
 }
 
 TEST_F(PythonTest, KeywordNameEqualsFailsWhenTextCannotBeMadeReady) {
-    Obj param(interned("self"));
-    Obj keyword(not_ready_text(L"self"));
+    Ref param = Ref::steal(interned("self"));
+    Ref keyword = Ref::steal(not_ready_text(L"self"));
     int result;
     {
         FailingAllocator failing;
-        result = keyword_name_equals(param, keyword);
+        result = keyword_name_equals(param.get(), keyword.get());
     }
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(takes_error(PyExc_MemoryError, nullptr));
 }
 
 TEST_F(PythonTest, KeywordNameEqualsNoneIsNeverText) {
-    Obj param(interned("None"));
-    EXPECT_EQ(keyword_name_equals(param, Py_None), 0);
-    EXPECT_EQ(keyword_name_equals(Py_None, param), 0);
+    Ref param = Ref::steal(interned("None"));
+    EXPECT_EQ(keyword_name_equals(param.get(), Py_None), 0);
+    EXPECT_EQ(keyword_name_equals(Py_None, param.get()), 0);
     EXPECT_EQ(keyword_name_equals(Py_None, Py_None), 1);
     EXPECT_FALSE(PyErr_Occurred());
 }
@@ -210,60 +173,61 @@ TEST_F(PythonTest, KeywordNameEqualsNoneIsNeverText) {
 // find_keyword_value
 
 TEST_F(PythonTest, FindKeywordValuePrefersIdentityOverAnEarlierEqualName) {
-    Obj param(interned("self"));
-    Obj copy(fresh_text("self"));
-    Obj other(fresh_text("route"));
-    Obj v0(PyLong_FromLong(100)), v1(PyLong_FromLong(101)), v2(PyLong_FromLong(102));
-    PyObject *values[] = {v0, v1, v2};
+    Ref param = Ref::steal(interned("self"));
+    Ref copy = Ref::steal(fresh_text("self"));
+    Ref other = Ref::steal(fresh_text("route"));
+    Ref v0 = Ref::steal(PyLong_FromLong(100)), v1 = Ref::steal(PyLong_FromLong(101)),
+        v2 = Ref::steal(PyLong_FromLong(102));
+    PyObject *values[] = {v0.get(), v1.get(), v2.get()};
 
-    Obj identity_last(PyTuple_Pack(3, copy.get(), other.get(), param.get()));
-    EXPECT_EQ(find_keyword_value(identity_last, values, param), v2.get());
+    Ref identity_last = Ref::steal(PyTuple_Pack(3, copy.get(), other.get(), param.get()));
+    EXPECT_EQ(find_keyword_value(identity_last.get(), values, param.get()), v2.get());
 
     // No identical name: the first equal one, in order.
-    Obj copy2(fresh_text("self"));
-    Obj by_content(PyTuple_Pack(3, other.get(), copy.get(), copy2.get()));
-    EXPECT_EQ(find_keyword_value(by_content, values, param), v1.get());
+    Ref copy2 = Ref::steal(fresh_text("self"));
+    Ref by_content = Ref::steal(PyTuple_Pack(3, other.get(), copy.get(), copy2.get()));
+    EXPECT_EQ(find_keyword_value(by_content.get(), values, param.get()), v1.get());
 
-    Obj absent(PyTuple_Pack(2, other.get(), other.get()));
-    EXPECT_EQ(find_keyword_value(absent, values, param), nullptr);
+    Ref absent = Ref::steal(PyTuple_Pack(2, other.get(), other.get()));
+    EXPECT_EQ(find_keyword_value(absent.get(), values, param.get()), nullptr);
     EXPECT_FALSE(PyErr_Occurred());
 }
 
 TEST_F(PythonTest, FindKeywordValueReportsAFailedComparison) {
-    Obj param(interned("self"));
-    Obj keyword(not_ready_text(L"self"));
-    Obj value(PyLong_FromLong(7));
-    PyObject *values[] = {value};
-    Obj names(PyTuple_Pack(1, keyword.get()));
+    Ref param = Ref::steal(interned("self"));
+    Ref keyword = Ref::steal(not_ready_text(L"self"));
+    Ref value = Ref::steal(PyLong_FromLong(7));
+    PyObject *values[] = {value.get()};
+    Ref names = Ref::steal(PyTuple_Pack(1, keyword.get()));
     PyObject *found;
     {
         FailingAllocator failing;
-        found = find_keyword_value(names, values, param);
+        found = find_keyword_value(names.get(), values, param.get());
     }
     EXPECT_EQ(found, nullptr);
     EXPECT_TRUE(takes_error(PyExc_MemoryError, nullptr));
     // Once the allocator works again the same name is found.
-    EXPECT_EQ(find_keyword_value(names, values, param), value.get());
+    EXPECT_EQ(find_keyword_value(names.get(), values, param.get()), value.get());
 }
 
 // ---------------------------------------------------------------------------
 // bind_remaining_keywords
 
 struct Params {
-    Obj self{interned("self")};
-    Obj route{interned("route")};
-    PyObject *names[2] = {self, route};
+    Ref self = Ref::steal(interned("self"));
+    Ref route = Ref::steal(interned("route"));
+    PyObject *names[2] = {self.get(), route.get()};
 };
 
 TEST_F(PythonTest, BindRemainingKeywordsBindsLaterParametersByContent) {
     Params p;
-    Obj route_copy(fresh_text("route"));
-    Obj self_copy(fresh_text("self"));
-    Obj v0(PyLong_FromLong(1)), v1(PyLong_FromLong(2));
-    PyObject *values[] = {v0, v1};
-    Obj names(PyTuple_Pack(2, route_copy.get(), self_copy.get()));
+    Ref route_copy = Ref::steal(fresh_text("route"));
+    Ref self_copy = Ref::steal(fresh_text("self"));
+    Ref v0 = Ref::steal(PyLong_FromLong(1)), v1 = Ref::steal(PyLong_FromLong(2));
+    PyObject *values[] = {v0.get(), v1.get()};
+    Ref names = Ref::steal(PyTuple_Pack(2, route_copy.get(), self_copy.get()));
     PyObject *slots[2] = {nullptr, nullptr};
-    EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 2, 0, "add_gke_export_routes"), 0);
+    EXPECT_EQ(bind_remaining_keywords(names.get(), values, p.names, slots, 2, 0, "add_gke_export_routes"), 0);
     EXPECT_EQ(slots[0], v1.get());
     EXPECT_EQ(slots[1], v0.get());
     EXPECT_FALSE(PyErr_Occurred());
@@ -271,22 +235,22 @@ TEST_F(PythonTest, BindRemainingKeywordsBindsLaterParametersByContent) {
 
 TEST_F(PythonTest, BindRemainingKeywordsReportsTheFirstOffendingName) {
     Params p;
-    Obj self_copy(fresh_text("self"));
-    Obj x(fresh_text("x"));
-    Obj v(PyLong_FromLong(1));
-    PyObject *values[] = {v, v, v};
+    Ref self_copy = Ref::steal(fresh_text("self"));
+    Ref x = Ref::steal(fresh_text("x"));
+    Ref v = Ref::steal(PyLong_FromLong(1));
+    PyObject *values[] = {v.get(), v.get(), v.get()};
     PyObject *slots[2] = {nullptr, nullptr};
     {
         // `self` came by position: an equal name is a second value for it.
-        Obj names(PyTuple_Pack(2, self_copy.get(), x.get()));
-        EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 2, 1, "add_gke_export_routes"), -1);
+        Ref names = Ref::steal(PyTuple_Pack(2, self_copy.get(), x.get()));
+        EXPECT_EQ(bind_remaining_keywords(names.get(), values, p.names, slots, 2, 1, "add_gke_export_routes"), -1);
         EXPECT_TRUE(
             takes_error(PyExc_TypeError, "add_gke_export_routes() got multiple values for keyword argument 'self'"));
     }
     {
         // The later parameter binds, the unknown name after it fails.
-        Obj names(PyTuple_Pack(3, p.route.get(), x.get(), self_copy.get()));
-        EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 2, 1, "add_gke_export_routes"), -1);
+        Ref names = Ref::steal(PyTuple_Pack(3, p.route.get(), x.get(), self_copy.get()));
+        EXPECT_EQ(bind_remaining_keywords(names.get(), values, p.names, slots, 2, 1, "add_gke_export_routes"), -1);
         EXPECT_TRUE(takes_error(PyExc_TypeError, "add_gke_export_routes() got an unexpected keyword argument 'x'"));
     }
 }
@@ -295,20 +259,20 @@ TEST_F(PythonTest, BindRemainingKeywordsReportsTheFirstOffendingName) {
 // unready object.
 TEST_F(PythonTest, BindRemainingKeywordsMatchesTextNotMadeReady) {
     Params p;
-    Obj v(PyLong_FromLong(1));
-    PyObject *values[] = {v};
+    Ref v = Ref::steal(PyLong_FromLong(1));
+    PyObject *values[] = {v.get()};
     {
-        Obj names(PyTuple_Pack(1, Obj(not_ready_text(L"route")).get()));
+        Ref names = Ref::steal(PyTuple_Pack(1, Ref::steal(not_ready_text(L"route")).get()));
         PyObject *slots[2] = {nullptr, nullptr};
-        EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 2, 0, "add_gke_export_routes"), 0);
+        EXPECT_EQ(bind_remaining_keywords(names.get(), values, p.names, slots, 2, 0, "add_gke_export_routes"), 0);
         EXPECT_EQ(slots[1], v.get());
         EXPECT_EQ(slots[0], nullptr);
         EXPECT_FALSE(PyErr_Occurred());
     }
     {
-        Obj names(PyTuple_Pack(1, Obj(not_ready_text(L"self")).get()));
+        Ref names = Ref::steal(PyTuple_Pack(1, Ref::steal(not_ready_text(L"self")).get()));
         PyObject *slots[1] = {nullptr};
-        EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 1, 1, "get_gke_export_routes"), -1);
+        EXPECT_EQ(bind_remaining_keywords(names.get(), values, p.names, slots, 1, 1, "get_gke_export_routes"), -1);
         EXPECT_TRUE(
             takes_error(PyExc_TypeError, "get_gke_export_routes() got multiple values for keyword argument 'self'"));
     }
@@ -316,15 +280,15 @@ TEST_F(PythonTest, BindRemainingKeywordsMatchesTextNotMadeReady) {
 
 TEST_F(PythonTest, BindRemainingKeywordsFailsWhenTheComparisonFails) {
     Params p;
-    Obj v(PyLong_FromLong(1));
-    PyObject *values[] = {v};
-    Obj keyword(not_ready_text(L"route"));
-    Obj names(PyTuple_Pack(1, keyword.get()));
+    Ref v = Ref::steal(PyLong_FromLong(1));
+    PyObject *values[] = {v.get()};
+    Ref keyword = Ref::steal(not_ready_text(L"route"));
+    Ref names = Ref::steal(PyTuple_Pack(1, keyword.get()));
     PyObject *slots[2] = {nullptr, nullptr};
     int result;
     {
         FailingAllocator failing;
-        result = bind_remaining_keywords(names, values, p.names, slots, 2, 0, "add_gke_export_routes");
+        result = bind_remaining_keywords(names.get(), values, p.names, slots, 2, 0, "add_gke_export_routes");
     }
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(takes_error(PyExc_MemoryError, nullptr));
@@ -335,16 +299,16 @@ TEST_F(PythonTest, BindRemainingKeywordsFailsWhenTheComparisonFails) {
 // afterwards their counts are as before, on success and on failure.
 TEST_F(PythonTest, BindRemainingKeywordsLeavesReferenceCounts) {
     Params p;
-    Obj keyword(fresh_text("route"));
-    Obj unknown(fresh_text("other"));
-    Obj v(PyLong_FromLong(123456789));
-    PyObject *values[] = {v, v};
-    Obj names(PyTuple_Pack(2, keyword.get(), unknown.get()));
+    Ref keyword = Ref::steal(fresh_text("route"));
+    Ref unknown = Ref::steal(fresh_text("other"));
+    Ref v = Ref::steal(PyLong_FromLong(123456789));
+    PyObject *values[] = {v.get(), v.get()};
+    Ref names = Ref::steal(PyTuple_Pack(2, keyword.get(), unknown.get()));
     Py_ssize_t before_keyword = Py_REFCNT(keyword.get());
     Py_ssize_t before_unknown = Py_REFCNT(unknown.get());
     Py_ssize_t before_value = Py_REFCNT(v.get());
     PyObject *slots[2] = {nullptr, nullptr};
-    EXPECT_EQ(bind_remaining_keywords(names, values, p.names, slots, 2, 0, "add_gke_export_routes"), -1);
+    EXPECT_EQ(bind_remaining_keywords(names.get(), values, p.names, slots, 2, 0, "add_gke_export_routes"), -1);
     EXPECT_TRUE(takes_error(PyExc_TypeError, "add_gke_export_routes() got an unexpected keyword argument 'other'"));
     EXPECT_EQ(slots[1], v.get());
     EXPECT_EQ(Py_REFCNT(keyword.get()), before_keyword);

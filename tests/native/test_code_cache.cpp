@@ -1,5 +1,5 @@
 // The code-object cache of traceback entries, alone and through add_traceback_entry, with
-// allocation failures from a host allocator that fails chosen requests.
+// allocation failures from a host allocator that fails chosen requests (FailingAllocator).
 //
 // Only the host and errors rooms are built in: the fixture fills the error context that execution
 // would fill, with a runtime-support module and globals of its own.
@@ -16,75 +16,11 @@
 
 namespace {
 
+using routeinfo_test::FailingAllocator;
+using routeinfo_test::FaultPlan;
 using routeinfo_test::PythonTest;
 
 constexpr const char kAddFullName[] = "tavro_gcp.res.RouteInfo.RouteInfo.add_gke_export_routes";
-
-// ---------------------------------------------------------------------------
-// A host allocator that wraps the original one of a domain and fails the requests the plan names.
-
-struct FaultPlan {
-    size_t malloc_size = 0;   // fail malloc requests of exactly this size (0: none)
-    size_t realloc_size = 0;  // fail realloc requests to exactly this size (0: none)
-    bool all = false;         // fail every malloc, calloc and realloc
-    int failures = 0;         // requests failed so far
-};
-
-FaultPlan g_plan;
-
-struct DomainHook {
-    PyMemAllocatorDomain domain;
-    PyMemAllocatorEx original;
-    bool installed;
-};
-
-DomainHook g_mem_hook = {PYMEM_DOMAIN_MEM, {}, false};
-DomainHook g_obj_hook = {PYMEM_DOMAIN_OBJ, {}, false};
-
-bool fails(size_t size, size_t planned) {
-    if (g_plan.all || (planned != 0 && size == planned)) {
-        g_plan.failures++;
-        return true;
-    }
-    return false;
-}
-
-void *hook_malloc(void *ctx, size_t size) {
-    auto *hook = static_cast<DomainHook *>(ctx);
-    return fails(size, g_plan.malloc_size) ? nullptr : hook->original.malloc(hook->original.ctx, size);
-}
-
-void *hook_calloc(void *ctx, size_t count, size_t size) {
-    auto *hook = static_cast<DomainHook *>(ctx);
-    return fails(count * size, g_plan.malloc_size) ? nullptr : hook->original.calloc(hook->original.ctx, count, size);
-}
-
-void *hook_realloc(void *ctx, void *ptr, size_t size) {
-    auto *hook = static_cast<DomainHook *>(ctx);
-    return fails(size, g_plan.realloc_size) ? nullptr : hook->original.realloc(hook->original.ctx, ptr, size);
-}
-
-void hook_free(void *ctx, void *ptr) {
-    auto *hook = static_cast<DomainHook *>(ctx);
-    hook->original.free(hook->original.ctx, ptr);
-}
-
-void install(DomainHook &hook) {
-    if (hook.installed) {
-        return;
-    }
-    PyMem_GetAllocator(hook.domain, &hook.original);
-    PyMemAllocatorEx wrapper = {&hook, hook_malloc, hook_calloc, hook_realloc, hook_free};
-    PyMem_SetAllocator(hook.domain, &wrapper);
-    hook.installed = true;
-}
-
-void uninstall(DomainHook &hook) {
-    if (hook.installed) {
-        PyMem_SetAllocator(hook.domain, &hook.original);
-        hook.installed = false;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // What execution would hand the errors room, filled once per process.
@@ -178,9 +114,6 @@ class CodeCacheTest : public PythonTest {
     }
 
     void TearDown() override {
-        uninstall(g_mem_hook);
-        uninstall(g_obj_hook);
-        g_plan = FaultPlan{};
         reset_code_cache();
         PythonTest::TearDown();
     }
@@ -333,12 +266,16 @@ TEST_F(CodeCacheTest, RepeatedEntriesReuseTheCachedCodeObject) {
 }
 
 TEST_F(CodeCacheTest, FailedFirstAllocationStillAddsTheEntry) {
-    install(g_mem_hook);
-    g_plan.malloc_size = kCodeCacheStep * sizeof(CodeCacheEntry);
     PendingError error = raise_value_error();
-    add_traceback_entry(kAddFullName, 1234, 9);
-    g_plan.malloc_size = 0;
-    EXPECT_EQ(g_plan.failures, 1);
+    {
+        FaultPlan plan;
+        plan.all = false;
+        plan.malloc_size = kCodeCacheStep * sizeof(CodeCacheEntry);
+        plan.objects = false;
+        FailingAllocator failing(plan);
+        add_traceback_entry(kAddFullName, 1234, 9);
+        EXPECT_EQ(failing.failures(), 1);
+    }
     EXPECT_EQ(cache().entries, nullptr);
     EXPECT_EQ(cache().count, 0);
     EXPECT_EQ(cache().max_count, 0);
@@ -368,12 +305,16 @@ TEST_F(CodeCacheTest, FailedGrowthStillAddsTheEntry) {
     fill(1000, 64);
     ASSERT_EQ(cache().max_count, 64);
     CodeCacheEntry *array = cache().entries;
-    install(g_mem_hook);
-    g_plan.realloc_size = 2 * kCodeCacheStep * sizeof(CodeCacheEntry);
     PendingError error = raise_value_error();
-    add_traceback_entry(kAddFullName, 1234, 10);
-    g_plan.realloc_size = 0;
-    EXPECT_EQ(g_plan.failures, 1);
+    {
+        FaultPlan plan;
+        plan.all = false;
+        plan.realloc_size = 2 * kCodeCacheStep * sizeof(CodeCacheEntry);
+        plan.objects = false;
+        FailingAllocator failing(plan);
+        add_traceback_entry(kAddFullName, 1234, 10);
+        EXPECT_EQ(failing.failures(), 1);
+    }
     EXPECT_EQ(cache().entries, array);
     EXPECT_EQ(cache().count, 64);
     EXPECT_EQ(cache().max_count, 64);
@@ -408,15 +349,11 @@ TEST_F(CodeCacheTest, FailedCodeObjectCreationLeavesItsErrorAndNoEntry) {
         fill(100, 3);
         PendingError error = raise_value_error();
         Py_ssize_t references = Py_REFCNT(error.value);
-        install(g_mem_hook);
-        install(g_obj_hook);
-        g_plan.all = true;
-        add_traceback_entry(kAddFullName, 1234, 9);
-        g_plan.all = false;
-        uninstall(g_obj_hook);
-        uninstall(g_mem_hook);
-        EXPECT_GE(g_plan.failures, 1);
-        g_plan.failures = 0;
+        {
+            FailingAllocator failing;
+            add_traceback_entry(kAddFullName, 1234, 9);
+            EXPECT_GE(failing.failures(), 1);
+        }
         {
             Fetched f;
             fetch(f);

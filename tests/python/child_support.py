@@ -1,21 +1,12 @@
-"""Child interpreters that create and execute the module by hand: the helpers their code
-imports, and the parent's way of running that code and reading its JSON report."""
+"""Child interpreters that create and execute the module by hand: the helpers their functions
+call, and the parent's way of running such a function and reading its JSON report."""
 
 import ctypes
 import importlib.machinery
 import importlib.util
 import json
-import textwrap
 
 from tests.python import support
-
-# Put before the code of every such child.
-PRELUDE = """
-import _imp, ctypes, importlib, importlib.machinery, importlib.util, json, sys
-from tests.python import support
-from tests.python.child_support import exercise, extension_spec, module_definition, report
-NAME = support.MODULE_NAME
-"""
 
 
 def report(value):
@@ -50,8 +41,9 @@ def exercise(cls):
     return obj.get_gke_export_routes() == ["r"]
 
 
-def run_json(test, code, prelude=PRELUDE):
-    """Runs prelude + code (dedented) in a child; the child's last line of output, as JSON."""
-    rc, out, err = support.run_child(prelude + textwrap.dedent(code))
+def run_json(test, function, *args):
+    """Runs function(*args) in a child (support.run_in_child); the last line of the child's
+    output, as JSON."""
+    rc, out, err = support.run_in_child(function, *args)
     test.assertEqual(rc, 0, "child failed:\n" + err)
     return json.loads(out.strip().splitlines()[-1])

@@ -1,5 +1,5 @@
-"""Helpers shared by the test suites: the compiled module, its traceback entries, the table of
-its operations, the build folder, and child interpreters."""
+"""Helpers shared by the test suites: the compiled module, its methods and traceback entries, the
+build-line switch, the table of its operations, the build folder, and child interpreters."""
 
 import collections
 import gc
@@ -25,9 +25,24 @@ INIT_NAME = "init tavro_gcp.res.RouteInfo"
 BUILD_SOURCE_NAME = "build/tavro_gcp/res/RouteInfo.cpp"
 RUNTIME_MODULE = "_tavro_runtime"
 SWITCH = "cline_in_traceback"
+
+# The methods of the source path: name, parameters, the line of the `def`, the line of the body,
+# and the body's Python source.
+Method = collections.namedtuple("Method", "name parameters line body_line body")
+METHODS = (
+    Method("__init__", ("self",), 3, 4, "self.gke_export_routes = []"),
+    Method("get_gke_export_routes", ("self",), 6, 7, "return self.gke_export_routes"),
+    Method("add_gke_export_routes", ("self", "route"), 9, 10, "self.gke_export_routes.append(route)"),
+)
+METHOD_NAMES = tuple(method.name for method in METHODS)
 # The method defined at each line of the source path, for its own line and its body's.
-METHOD_AT_LINE = {3: "__init__", 4: "__init__", 6: "get_gke_export_routes", 7: "get_gke_export_routes",
-                  9: "add_gke_export_routes", 10: "add_gke_export_routes"}
+METHOD_AT_LINE = {line: method.name for method in METHODS for line in (method.line, method.body_line)}
+
+
+def method_source(method):
+    """The method's lines in the source path, as inspect.getsource reads them."""
+    return "    def %s(%s):\n        %s\n" % (method.name, ", ".join(method.parameters), method.body)
+
 
 _BUILD_NAME = re.compile(r"^(?P<name>.*) \(" + re.escape(BUILD_SOURCE_NAME) + r":(?P<line>[0-9]+)\)$")
 
@@ -119,6 +134,25 @@ def set_switch(value):
         runtime.__dict__.pop(SWITCH, None)
     else:
         setattr(runtime, SWITCH, value)
+
+
+_ABSENT = object()
+
+
+def keep_switch(test):
+    """Puts the build-line switch back as it is now when `test` ends: its value, or its absence.
+    Returns the runtime-support module."""
+    runtime = sys.modules[RUNTIME_MODULE]
+    saved = runtime.__dict__.get(SWITCH, _ABSENT)
+
+    def restore():
+        if saved is _ABSENT:
+            runtime.__dict__.pop(SWITCH, None)
+        else:
+            setattr(runtime, SWITCH, saved)
+
+    test.addCleanup(restore)
+    return runtime
 
 
 class Truthy:
@@ -431,6 +465,24 @@ def finish_child(proc, timeout=60):
 def run_child(code, env=None, timeout=60, cwd=None):
     """Runs `code` in a child interpreter (see start_child); (returncode, stdout, stderr)."""
     return finish_child(start_child(code, env, cwd), timeout)
+
+
+def child_code(function, *args):
+    """The code for start_child that calls function(*args) in the child: the function, defined at
+    the top level of a suite's file, is found by name in its module, which the child imports.
+    The arguments are literals (their repr is read back)."""
+    module = function.__module__
+    if module == "__main__":
+        module = getattr(sys.modules["__main__"].__spec__, "name", module)
+    if function.__qualname__ != function.__name__ or module == "__main__":
+        raise AssertionError("%s is not a top-level function of an importable module" % function.__qualname__)
+    return "import importlib; importlib.import_module(%r).%s(*%r)" % (module, function.__name__, args)
+
+
+def run_in_child(function, *args, env=None, timeout=60):
+    """Runs function(*args) in a child interpreter (see child_code and start_child);
+    (returncode, stdout, stderr)."""
+    return run_child(child_code(function, *args), env, timeout)
 
 
 class CompiledTestCase(unittest.TestCase):

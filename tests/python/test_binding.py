@@ -8,7 +8,6 @@ the allocations of the calling layer.
 import ctypes
 import functools
 import sys
-import textwrap
 import traceback
 import unittest
 
@@ -61,13 +60,8 @@ class BindingTestCase(support.CompiledTestCase):
     def assertFails(self, call, exc_type, message, entries):
         """`call()` raises exc_type with exactly `message` (None: any message) and
         the module's traceback entries are `entries`."""
-        # Caught by hand: assertRaises drops the traceback.
-        try:
-            call()
-        except exc_type as exc:
-            caught = exc
-        else:
-            self.fail("no %s raised" % exc_type.__name__)
+        # support.raised keeps the traceback, which assertRaises drops.
+        caught = support.raised(call, exc_type)
         if message is not None:
             self.assertEqual(str(caught), message)
         self.assertEqual(support.module_entries(caught), entries)
@@ -464,42 +458,7 @@ class AllocationTest(BindingTestCase):
         # succeed: neither tp_call nor binding nor the bodies allocate. The
         # list has spare room, so the append stores in place. A keyword call
         # under the same hook fails, which shows that the hook is active.
-        code = textwrap.dedent("""
-            import _testcapi
-            from tests.python import support
-            RouteInfo = support.load_compiled().RouteInfo
-
-            def main():
-                o, r, empty = RouteInfo(), object(), {}
-                routes = o.gke_export_routes
-                for i in range(5):
-                    routes.append(i)
-                add = RouteInfo.add_gke_export_routes
-                get = RouteInfo.get_gke_export_routes
-                keywords = {"self": o}
-                _testcapi.set_nomemory(0, 0)
-                a = add(o, r)
-                b = get(o)
-                c = add(o, r, **empty)
-                d = get(o, **empty)
-                e = o.add_gke_export_routes(r)
-                f = o.get_gke_export_routes()
-                _testcapi.remove_mem_hooks()
-                assert (a, c, e) == (None, None, None), (a, c, e)
-                assert b is routes and d is routes and f is routes
-                assert routes == [0, 1, 2, 3, 4, r, r, r], routes
-                _testcapi.set_nomemory(0, 0)
-                try:
-                    g = get(**keywords)
-                except MemoryError:
-                    g = None
-                _testcapi.remove_mem_hooks()
-                assert g is None, g
-                print("ok")
-
-            main()
-        """)
-        rc, out, err = support.run_child(code)
+        rc, out, err = support.run_in_child(calls_without_keywords)
         self.assertEqual((rc, out.strip()), (0, "ok"), err)
 
     def test_keyword_call_allocates_the_block_and_the_names_tuple(self):
@@ -508,43 +467,73 @@ class AllocationTest(BindingTestCase):
         # the remaining pass binds by content without running any code. The
         # first and the second allocation from the call on are each fatal to
         # it; with both allowed it succeeds.
-        code = textwrap.dedent("""
-            import _testcapi
-            from tests.python import support
-            RouteInfo = support.load_compiled().RouteInfo
-
-            class Name(str):
-                def __eq__(self, other):
-                    return False
-                __hash__ = str.__hash__
-
-            def main():
-                o = RouteInfo()
-                routes = o.gke_export_routes
-                get = RouteInfo.get_gke_export_routes
-                keywords = {"self": o}
-                for i in range(24):
-                    keywords[Name("self")] = o
-                assert len(keywords) == 25
-                outcomes = []
-                for start, stop in ((0, 1), (1, 2), (2, 0)):
-                    _testcapi.set_nomemory(start, stop)
-                    try:
-                        result = get(**keywords)
-                    except MemoryError as exc:
-                        result = exc
-                    _testcapi.remove_mem_hooks()
-                    outcomes.append(result)
-                assert isinstance(outcomes[0], MemoryError), outcomes
-                assert isinstance(outcomes[1], MemoryError), outcomes
-                assert outcomes[2] is routes, outcomes
-                print("ok")
-
-            main()
-        """)
-        rc, out, err = support.run_child(code)
+        rc, out, err = support.run_in_child(keyword_call_allocations)
         self.assertEqual((rc, out.strip()), (0, "ok"), err)
 
+
+# ---------------------------------------------------------------------------
+# Run in child interpreters, by name.
+
+def calls_without_keywords():
+    import _testcapi
+    RouteInfo = support.load_compiled().RouteInfo
+    o, r, empty = RouteInfo(), object(), {}
+    routes = o.gke_export_routes
+    for i in range(5):
+        routes.append(i)
+    add = RouteInfo.add_gke_export_routes
+    get = RouteInfo.get_gke_export_routes
+    keywords = {"self": o}
+    _testcapi.set_nomemory(0, 0)
+    a = add(o, r)
+    b = get(o)
+    c = add(o, r, **empty)
+    d = get(o, **empty)
+    e = o.add_gke_export_routes(r)
+    f = o.get_gke_export_routes()
+    _testcapi.remove_mem_hooks()
+    assert (a, c, e) == (None, None, None), (a, c, e)
+    assert b is routes and d is routes and f is routes
+    assert routes == [0, 1, 2, 3, 4, r, r, r], routes
+    _testcapi.set_nomemory(0, 0)
+    try:
+        g = get(**keywords)
+    except MemoryError:
+        g = None
+    _testcapi.remove_mem_hooks()
+    assert g is None, g
+    print("ok")
+
+
+class _NeverEqual(str):
+    def __eq__(self, other):
+        return False
+    __hash__ = str.__hash__
+
+
+def keyword_call_allocations():
+    import _testcapi
+    RouteInfo = support.load_compiled().RouteInfo
+    o = RouteInfo()
+    routes = o.gke_export_routes
+    get = RouteInfo.get_gke_export_routes
+    keywords = {"self": o}
+    for i in range(24):
+        keywords[_NeverEqual("self")] = o
+    assert len(keywords) == 25
+    outcomes = []
+    for start, stop in ((0, 1), (1, 2), (2, 0)):
+        _testcapi.set_nomemory(start, stop)
+        try:
+            result = get(**keywords)
+        except MemoryError as exc:
+            result = exc
+        _testcapi.remove_mem_hooks()
+        outcomes.append(result)
+    assert isinstance(outcomes[0], MemoryError), outcomes
+    assert isinstance(outcomes[1], MemoryError), outcomes
+    assert outcomes[2] is routes, outcomes
+    print("ok")
 
 if __name__ == "__main__":
     unittest.main()

@@ -2,8 +2,8 @@
 whatever else the attribute gke_export_routes holds."""
 
 import collections
+import functools
 import sys
-import textwrap
 import types
 import unittest
 import weakref
@@ -15,10 +15,11 @@ FULL = support.FULL_NAME_PREFIX
 
 def module_entry(exc):
     """(function name without any build-line suffix, line, file) of the traceback entry right
-    below the frame that made the call: where the exception left the module."""
+    below the frame that made the call (support.raised, calling a method or a partial of one):
+    where the exception left the module."""
     tb = exc.__traceback__.tb_next
     code = tb.tb_frame.f_code
-    return code.co_name.split(" ")[0], tb.tb_lineno, code.co_filename
+    return support.split_build_name(code.co_name)[0], tb.tb_lineno, code.co_filename
 
 
 class Route:
@@ -40,14 +41,6 @@ class BodiesTestBase(support.CompiledTestCase):
         obj = self.cls()
         obj.gke_export_routes = target
         return obj
-
-    def assert_raises(self, error, call, *args):
-        """The exception that call(*args) raises, with its traceback (assertRaises drops it)."""
-        try:
-            call(*args)
-        except error as exc:
-            return exc
-        self.fail("%s not raised" % error.__name__)
 
     def assert_entry(self, exc, method, line):
         self.assertEqual(module_entry(exc), (FULL + method, line, support.SOURCE_PATH))
@@ -145,7 +138,7 @@ class RoutesListTest(BodiesTestBase):
         message = "'RouteInfo' object has no attribute 'gke_export_routes'"
         for method, args, line in (("get_gke_export_routes", (), 7), ("add_gke_export_routes", (1,), 10)):
             with self.subTest(method=method):
-                exc = self.assert_raises(AttributeError, getattr(obj, method), *args)
+                exc = support.raised(functools.partial(getattr(obj, method), *args), AttributeError)
                 self.assertEqual(str(exc), message)
                 self.assert_entry(exc, method, line)
         self.assertEqual(vars(obj), {})
@@ -176,7 +169,7 @@ class ForeignSelfTest(BodiesTestBase):
             for method, args, line in (("__init__", (), 4), ("get_gke_export_routes", (), 7),
                                        ("add_gke_export_routes", (Route(),), 10)):
                 with self.subTest(self_=name, method=method):
-                    exc = self.assert_raises(AttributeError, getattr(self.cls, method), obj, *args)
+                    exc = support.raised(functools.partial(getattr(self.cls, method), obj, *args), AttributeError)
                     self.assertEqual(str(exc), message)
                     self.assert_entry(exc, method, line)
 
@@ -208,7 +201,7 @@ class ForeignSelfTest(BodiesTestBase):
                 seen.append(value)
                 raise KeyError("refused")
 
-        exc = self.assert_raises(KeyError, self.init, Refuses())
+        exc = support.raised(functools.partial(self.init, Refuses()), KeyError)
         self.assert_entry(exc, "__init__", 4)
         del exc  # its traceback holds the frame of __setattr__
         self.assertEqual(seen, [[]])
@@ -227,6 +220,217 @@ class CountingAppend:
         return CountingAppend.result
 
 
+# The targets of an add through `append`: (label, build), where build(log, route, cls) gives the
+# target and a check that the add (of `route`, with `log` for what ran, cls the RouteInfo class)
+# did what the lookup order prescribes.
+APPEND_CASES = []
+
+
+def append_case(label):
+    def register(build):
+        APPEND_CASES.append((label, build))
+        return build
+    return register
+
+
+
+@append_case("list subclass with an override")
+def override_in_list_subclass(log, route, cls):
+    class L(list):
+        def append(self, item):
+            log.append(("override", self, item))
+            return CountingAppend.result
+    t = L([0])
+    return t, lambda: log == [("override", t, route)] and t == [0]
+
+
+@append_case("list subclass with the host's append")
+def list_subclass(log, route, cls):
+    class L(list):
+        pass
+    t = L([0])
+    return t, lambda: t == [0, route] and t[1] is route
+
+
+@append_case("double-ended queue")
+def deque_target(log, route, cls):
+    t = collections.deque([0])
+    return t, lambda: list(t) == [0, route]
+
+
+@append_case("plain method of the type")
+def plain_method(log, route, cls):
+    t = CountingAppend(log)
+    return t, lambda: log == [("type", t, route)]
+
+
+@append_case("instance dictionary before the type's plain method")
+def instance_dict_before_plain_method(log, route, cls):
+    t = CountingAppend(log)
+    t.append = lambda r: log.append(("inst", r))
+    return t, lambda: log == [("inst", route)]
+
+
+@append_case("failing instance dictionary lookup is ignored")
+def failing_instance_dict_lookup(log, route, cls):
+    class Clash:
+        def __hash__(self):
+            return hash("append")
+
+        def __eq__(self, other):
+            raise RuntimeError("compared")
+    t = CountingAppend(log)
+    t.__dict__[Clash()] = None
+    return t, lambda: log == [("type", t, route)]
+
+
+@append_case("instance dictionary before list.append")
+def instance_dict_before_list_append(log, route, cls):
+    class L(list):
+        pass
+    t = L()
+    t.append = lambda r: log.append(("inst", r))
+    return t, lambda: log == [("inst", route)] and t == []
+
+
+@append_case("property before the instance dictionary")
+def property_before_instance_dict(log, route, cls):
+    class P:
+        append = property(lambda self: lambda r: log.append(("prop", self, r)),
+                          lambda self, value: None)
+    t = P()
+    t.__dict__["append"] = lambda r: log.append(("inst", r))
+    return t, lambda: log == [("prop", t, route)]
+
+
+@append_case("data descriptor class before the instance dictionary")
+def data_descriptor_before_instance_dict(log, route, cls):
+    class Descr:
+        def __get__(self, obj, owner):
+            log.append(("get", obj, owner))
+            return lambda r: log.append(("call", r))
+
+        def __set__(self, obj, value):
+            raise AssertionError("not assigned")
+
+    class D:
+        append = Descr()
+    t = D()
+    t.__dict__["append"] = lambda r: log.append(("inst", r))
+    return t, lambda: log == [("get", t, D), ("call", route)]
+
+
+@append_case("non-data descriptor")
+def non_data_descriptor(log, route, cls):
+    class Descr:
+        def __get__(self, obj, owner):
+            log.append(("get", obj, owner))
+            return lambda r: log.append(("call", r))
+
+    class D:
+        append = Descr()
+    t = D()
+    return t, lambda: log == [("get", t, D), ("call", route)]
+
+
+@append_case("instance dictionary before a non-data descriptor")
+def instance_dict_before_non_data_descriptor(log, route, cls):
+    class Descr:
+        def __get__(self, obj, owner):
+            raise AssertionError("not read")
+
+    class D:
+        append = Descr()
+    t = D()
+    t.append = lambda r: log.append(("inst", r))
+    return t, lambda: log == [("inst", route)]
+
+
+@append_case("static method")
+def static_method(log, route, cls):
+    class S:
+        append = staticmethod(lambda r: log.append(("static", r)))
+    return S(), lambda: log == [("static", route)]
+
+
+@append_case("class method")
+def class_method(log, route, cls):
+    class C:
+        @classmethod
+        def append(cls, r):
+            log.append(("class", cls, r))
+    return C(), lambda: log == [("class", C, route)]
+
+
+@append_case("callable object without get operation in the type")
+def callable_without_get(log, route, cls):
+    class Callable:
+        def __call__(self, *args):
+            log.append(("callable", self) + args)
+    fn = Callable()
+
+    class T:
+        append = fn
+    return T(), lambda: log == [("callable", fn, route)]
+
+
+@append_case("builtin bound method in the type")
+def builtin_bound_method(log, route, cls):
+    class T:
+        append = log.append
+    return T(), lambda: log == [route]
+
+
+@append_case("bound method of another object")
+def bound_method_of_another(log, route, cls):
+    other = CountingAppend(log)
+    t = CountingAppend(log)
+    t.append = other.append
+    return t, lambda: log == [("type", other, route)]
+
+
+@append_case("bound method of the target itself")
+def bound_method_of_the_target(log, route, cls):
+    t = CountingAppend(log)
+    t.append = types.MethodType(CountingAppend.append, t)
+    return t, lambda: log == [("type", t, route)]
+
+
+@append_case("type with __getattr__")
+def type_with_getattr(log, route, cls):
+    class G:
+        def __getattr__(self, name):
+            log.append(("getattr", name))
+            return lambda r: log.append(("call", r))
+    return G(), lambda: log == [("getattr", "append"), ("call", route)]
+
+
+@append_case("type with __getattribute__")
+def type_with_getattribute(log, route, cls):
+    class G(CountingAppend):
+        def __getattribute__(self, name):
+            log.append(("getattribute", name))
+            return object.__getattribute__(self, name)
+    t = G(log)
+    return t, lambda: log[0] == ("getattribute", "append") and log[-1] == ("type", t, route)
+
+
+@append_case("module object")
+def module_object(log, route, cls):
+    t = types.ModuleType("m")
+    t.append = lambda r: log.append(("module", r))
+    return t, lambda: log == [("module", route)]
+
+
+@append_case("a RouteInfo method as the type's append")
+def routeinfo_method(log, route, cls):
+    class T:
+        append = cls.add_gke_export_routes
+    t = T()
+    t.gke_export_routes = []
+    return t, lambda: t.gke_export_routes == [route]
+
+
 class ForeignTargetTest(BodiesTestBase):
     """gke_export_routes holding something other than an exact list."""
 
@@ -243,194 +447,10 @@ class ForeignTargetTest(BodiesTestBase):
 
     def test_append_lookup_and_call(self):
         route = Route()
-        cases = []
-
-        def case(label):
-            def register(build):
-                cases.append((label, build))
-                return build
-            return register
-
-        @case("list subclass with an override")
-        def _(log):
-            class L(list):
-                def append(self, item):
-                    log.append(("override", self, item))
-                    return CountingAppend.result
-            t = L([0])
-            return t, lambda: log == [("override", t, route)] and t == [0]
-
-        @case("list subclass with the host's append")
-        def _(log):
-            class L(list):
-                pass
-            t = L([0])
-            return t, lambda: t == [0, route] and t[1] is route
-
-        @case("double-ended queue")
-        def _(log):
-            t = collections.deque([0])
-            return t, lambda: list(t) == [0, route]
-
-        @case("plain method of the type")
-        def _(log):
-            t = CountingAppend(log)
-            return t, lambda: log == [("type", t, route)]
-
-        @case("instance dictionary before the type's plain method")
-        def _(log):
-            t = CountingAppend(log)
-            t.append = lambda r: log.append(("inst", r))
-            return t, lambda: log == [("inst", route)]
-
-        @case("failing instance dictionary lookup is ignored")
-        def _(log):
-            class Clash:
-                def __hash__(self):
-                    return hash("append")
-
-                def __eq__(self, other):
-                    raise RuntimeError("compared")
-            t = CountingAppend(log)
-            t.__dict__[Clash()] = None
-            return t, lambda: log == [("type", t, route)]
-
-        @case("instance dictionary before list.append")
-        def _(log):
-            class L(list):
-                pass
-            t = L()
-            t.append = lambda r: log.append(("inst", r))
-            return t, lambda: log == [("inst", route)] and t == []
-
-        @case("property before the instance dictionary")
-        def _(log):
-            class P:
-                append = property(lambda self: lambda r: log.append(("prop", self, r)),
-                                  lambda self, value: None)
-            t = P()
-            t.__dict__["append"] = lambda r: log.append(("inst", r))
-            return t, lambda: log == [("prop", t, route)]
-
-        @case("data descriptor class before the instance dictionary")
-        def _(log):
-            class Descr:
-                def __get__(self, obj, owner):
-                    log.append(("get", obj, owner))
-                    return lambda r: log.append(("call", r))
-
-                def __set__(self, obj, value):
-                    raise AssertionError("not assigned")
-
-            class D:
-                append = Descr()
-            t = D()
-            t.__dict__["append"] = lambda r: log.append(("inst", r))
-            return t, lambda: log == [("get", t, D), ("call", route)]
-
-        @case("non-data descriptor")
-        def _(log):
-            class Descr:
-                def __get__(self, obj, owner):
-                    log.append(("get", obj, owner))
-                    return lambda r: log.append(("call", r))
-
-            class D:
-                append = Descr()
-            t = D()
-            return t, lambda: log == [("get", t, D), ("call", route)]
-
-        @case("instance dictionary before a non-data descriptor")
-        def _(log):
-            class Descr:
-                def __get__(self, obj, owner):
-                    raise AssertionError("not read")
-
-            class D:
-                append = Descr()
-            t = D()
-            t.append = lambda r: log.append(("inst", r))
-            return t, lambda: log == [("inst", route)]
-
-        @case("static method")
-        def _(log):
-            class S:
-                append = staticmethod(lambda r: log.append(("static", r)))
-            return S(), lambda: log == [("static", route)]
-
-        @case("class method")
-        def _(log):
-            class C:
-                @classmethod
-                def append(cls, r):
-                    log.append(("class", cls, r))
-            return C(), lambda: log == [("class", C, route)]
-
-        @case("callable object without get operation in the type")
-        def _(log):
-            class Callable:
-                def __call__(self, *args):
-                    log.append(("callable", self) + args)
-            fn = Callable()
-
-            class T:
-                append = fn
-            return T(), lambda: log == [("callable", fn, route)]
-
-        @case("builtin bound method in the type")
-        def _(log):
-            class T:
-                append = log.append
-            return T(), lambda: log == [route]
-
-        @case("bound method of another object")
-        def _(log):
-            other = CountingAppend(log)
-            t = CountingAppend(log)
-            t.append = other.append
-            return t, lambda: log == [("type", other, route)]
-
-        @case("bound method of the target itself")
-        def _(log):
-            t = CountingAppend(log)
-            t.append = types.MethodType(CountingAppend.append, t)
-            return t, lambda: log == [("type", t, route)]
-
-        @case("type with __getattr__")
-        def _(log):
-            class G:
-                def __getattr__(self, name):
-                    log.append(("getattr", name))
-                    return lambda r: log.append(("call", r))
-            return G(), lambda: log == [("getattr", "append"), ("call", route)]
-
-        @case("type with __getattribute__")
-        def _(log):
-            class G(CountingAppend):
-                def __getattribute__(self, name):
-                    log.append(("getattribute", name))
-                    return object.__getattribute__(self, name)
-            t = G(log)
-            return t, lambda: log[0] == ("getattribute", "append") and log[-1] == ("type", t, route)
-
-        @case("module object")
-        def _(log):
-            t = types.ModuleType("m")
-            t.append = lambda r: log.append(("module", r))
-            return t, lambda: log == [("module", route)]
-
-        @case("a RouteInfo method as the type's append")
-        def _(log):
-            class T:
-                append = self.cls.add_gke_export_routes
-            t = T()
-            t.gke_export_routes = []
-            return t, lambda: t.gke_export_routes == [route]
-
-        for label, build in cases:
+        for label, build in APPEND_CASES:
             with self.subTest(case=label):
                 log = []
-                target, check = build(log)
+                target, check = build(log, route, self.cls)
                 self.run_case(target, route, log, check)
 
     def test_append_changing_what_the_body_holds(self):
@@ -523,7 +543,7 @@ class ForeignTargetTest(BodiesTestBase):
                 shared = type(target) in (type(None), int, tuple)
                 target_refs = sys.getrefcount(target)
                 route_refs = sys.getrefcount(route)
-                exc = self.assert_raises(error, holder.add_gke_export_routes, route)
+                exc = support.raised(functools.partial(holder.add_gke_export_routes, route), error)
                 self.assertEqual(str(exc), message)
                 self.assert_entry(exc, "add_gke_export_routes", 10)
                 del exc
@@ -534,96 +554,14 @@ class ForeignTargetTest(BodiesTestBase):
                     self.assertEqual(target, before)
 
     def test_failed_append_leaves_an_exact_list_as_it_was(self):
-        code = textwrap.dedent("""
-            import sys, _testcapi
-            from tests.python import support
-            RouteInfo = support.load_compiled().RouteInfo
-            add = RouteInfo.add_gke_export_routes
-            obj = RouteInfo()
-            # a literal is allocated to its length: the append must grow it
-            routes = obj.gke_export_routes = [0, 1, 2, 3]
-            route = object()
-            route_refs = sys.getrefcount(route)
-            list_refs = sys.getrefcount(routes)
-            size = sys.getsizeof(routes)
-            raised = None
-            _testcapi.set_nomemory(0, 0)
-            try:
-                add(obj, route)
-            except MemoryError:
-                raised = True
-            _testcapi.remove_mem_hooks()
-            assert raised, "no MemoryError"
-            assert routes == [0, 1, 2, 3], routes
-            assert sys.getsizeof(routes) == size
-            assert sys.getrefcount(route) == route_refs
-            assert sys.getrefcount(routes) == list_refs
-            add(obj, route)
-            assert routes[-1] is route
-            print("done")
-        """)
-        rc, out, err = support.run_child(code)
+        rc, out, err = support.run_in_child(failed_append_leaves_the_list)
         self.assertEqual((rc, out.strip()), (0, "done"), err)
 
 
 class ReentryTest(BodiesTestBase):
 
     def test_append_that_is_the_method_itself_raises_recursion_error(self):
-        code = textwrap.dedent("""
-            import sys, types
-            from tests.python import support
-            RouteInfo = support.load_compiled().RouteInfo
-            add = RouteInfo.add_gke_export_routes
-
-            class SelfList(list):
-                append = add
-
-            def type_method():
-                x = SelfList()
-                x.gke_export_routes = x
-                return x
-
-            def bound_in_instance():
-                x = SelfList()
-                x.gke_export_routes = x
-                x.append = types.MethodType(add, x)
-                return x
-
-            def bound_on_plain_object():
-                x = types.SimpleNamespace()
-                x.gke_export_routes = x
-                x.append = types.MethodType(add, x)
-                return x
-
-            def bound_to_the_holder():
-                # holder -> target whose append adds to holder again, through the host's call
-                holder = types.SimpleNamespace()
-                holder.gke_export_routes = types.SimpleNamespace(append=types.MethodType(add, holder))
-                return holder
-
-            def depth(n):
-                return 0 if n == 0 else depth(n - 1) + 1
-
-            for make in (type_method, bound_in_instance, bound_on_plain_object, bound_to_the_holder):
-                x = make()
-                route = object()
-                refs = (sys.getrefcount(x), sys.getrefcount(route))
-                try:
-                    add(x, route)
-                except RecursionError:
-                    pass
-                else:
-                    raise AssertionError(make.__name__ + ": no RecursionError")
-                assert (sys.getrefcount(x), sys.getrefcount(route)) == refs, make.__name__
-                assert not isinstance(x, list) or len(x) == 0, make.__name__
-            # the recursion counter came back down
-            assert depth(sys.getrecursionlimit() - 50) == sys.getrecursionlimit() - 50
-            obj = RouteInfo()
-            obj.add_gke_export_routes(1)
-            assert obj.gke_export_routes == [1]
-            print("done")
-        """)
-        rc, out, err = support.run_child(code)
+        rc, out, err = support.run_in_child(append_that_is_the_method_itself)
         self.assertGreaterEqual(rc, 0, "child died by signal %d: %s" % (-rc, err[-2000:]))
         self.assertEqual((rc, out.strip()), (0, "done"), err[-2000:])
 
@@ -662,6 +600,91 @@ class ReentryTest(BodiesTestBase):
                 obj.add_gke_export_routes(extra)
                 self.assertIs(routes[-1], extra)
                 del routes[3:]
+
+
+# ---------------------------------------------------------------------------
+# Run in child interpreters, by name.
+
+def failed_append_leaves_the_list():
+    import _testcapi
+    RouteInfo = support.load_compiled().RouteInfo
+    add = RouteInfo.add_gke_export_routes
+    obj = RouteInfo()
+    # a literal is allocated to its length: the append must grow it
+    routes = obj.gke_export_routes = [0, 1, 2, 3]
+    route = object()
+    route_refs = sys.getrefcount(route)
+    list_refs = sys.getrefcount(routes)
+    size = sys.getsizeof(routes)
+    raised = None
+    _testcapi.set_nomemory(0, 0)
+    try:
+        add(obj, route)
+    except MemoryError:
+        raised = True
+    _testcapi.remove_mem_hooks()
+    assert raised, "no MemoryError"
+    assert routes == [0, 1, 2, 3], routes
+    assert sys.getsizeof(routes) == size
+    assert sys.getrefcount(route) == route_refs
+    assert sys.getrefcount(routes) == list_refs
+    add(obj, route)
+    assert routes[-1] is route
+    print("done")
+
+
+def _depth(n):
+    return 0 if n == 0 else _depth(n - 1) + 1
+
+
+def append_that_is_the_method_itself():
+    RouteInfo = support.load_compiled().RouteInfo
+    add = RouteInfo.add_gke_export_routes
+
+    class SelfList(list):
+        append = add
+
+    def type_method():
+        x = SelfList()
+        x.gke_export_routes = x
+        return x
+
+    def bound_in_instance():
+        x = SelfList()
+        x.gke_export_routes = x
+        x.append = types.MethodType(add, x)
+        return x
+
+    def bound_on_plain_object():
+        x = types.SimpleNamespace()
+        x.gke_export_routes = x
+        x.append = types.MethodType(add, x)
+        return x
+
+    def bound_to_the_holder():
+        # holder -> target whose append adds to holder again, through the host's call
+        holder = types.SimpleNamespace()
+        holder.gke_export_routes = types.SimpleNamespace(append=types.MethodType(add, holder))
+        return holder
+
+    for make in (type_method, bound_in_instance, bound_on_plain_object, bound_to_the_holder):
+        x = make()
+        route = object()
+        refs = (sys.getrefcount(x), sys.getrefcount(route))
+        try:
+            add(x, route)
+        except RecursionError:
+            pass
+        else:
+            raise AssertionError(make.__name__ + ": no RecursionError")
+        assert (sys.getrefcount(x), sys.getrefcount(route)) == refs, make.__name__
+        assert not isinstance(x, list) or len(x) == 0, make.__name__
+    # the recursion counter came back down
+    assert _depth(sys.getrecursionlimit() - 50) == sys.getrecursionlimit() - 50
+    obj = RouteInfo()
+    obj.add_gke_export_routes(1)
+    assert obj.gke_export_routes == [1]
+    print("done")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """The built module file: what it needs from the dynamic linker and what it exports, and that the
-package tree holds this build folder's module."""
+package tree holds this build folder's module. (Its name, suffix and place are what the import
+system needs to find it at all.)"""
 
 import filecmp
 import os
@@ -15,11 +16,6 @@ class BuiltModuleTest(elf_support.ModuleFileChecks, support.CompiledTestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.path = cls.module.__file__
-
-    def test_file_name_and_place(self):
-        self.assertEqual(os.path.basename(self.path), "RouteInfo" + support.EXT_SUFFIX)
-        self.assertEqual(os.path.basename(os.path.dirname(self.path)), "res")
-        self.assertRegex(elf_support.tool("readelf", "-h", self.path), r"Type:\s+DYN\b")
 
     def test_imported_module_is_this_build_folders(self):
         # Build folders that share a package tree each place their own module there at every

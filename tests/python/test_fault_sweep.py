@@ -419,8 +419,7 @@ _children = {}
 
 def setUpModule():
     for part in PARTS:
-        code = "from tests.python import test_fault_sweep as t; t.child_main(%r)" % ({"part": part},)
-        _children[part] = support.start_child(code)
+        _children[part] = support.start_child(support.child_code(child_main, {"part": part}))
 
 
 def tearDownModule():

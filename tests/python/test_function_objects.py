@@ -5,31 +5,21 @@ their signatures, coroutine checks and pickling in test_introspection."""
 import gc
 import re
 import sys
-import textwrap
 import types
 import unittest
+import weakref
 
 from tests.python import support
 
 MODULE = support.MODULE_NAME
+# The older attribute names: func_<x> reads and writes what __<x>__ does.
+ALIAS_NAMES = ("func_name", "func_doc", "func_code", "func_globals", "func_closure", "func_defaults",
+               "func_dict")
 
-# name, parameters, definition line
-ROWS = [
-    ("__init__", ("self",), 3),
-    ("get_gke_export_routes", ("self",), 6),
-    ("add_gke_export_routes", ("self", "route"), 9),
-]
 
-# Aliases that read the same slot as their double-underscore name.
-ALIASES = [
-    ("func_name", "__name__"),
-    ("func_doc", "__doc__"),
-    ("func_code", "__code__"),
-    ("func_globals", "__globals__"),
-    ("func_closure", "__closure__"),
-    ("func_defaults", "__defaults__"),
-    ("func_dict", "__dict__"),
-]
+def aliases(func):
+    """(alias, double-underscore name) of every func_ attribute the function type has."""
+    return [(name, "__%s__" % name[len("func_"):]) for name in dir(type(func)) if name.startswith("func_")]
 
 
 class FunctionObjectTest(support.CompiledTestCase):
@@ -38,12 +28,12 @@ class FunctionObjectTest(support.CompiledTestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.cls = cls.module.RouteInfo
-        cls.funcs = {name: cls.cls.__dict__[name] for name, _, _ in ROWS}
+        cls.funcs = {name: cls.cls.__dict__[name] for name in support.METHOD_NAMES}
 
     def each(self):
-        for name, params, line in ROWS:
+        for name in support.METHOD_NAMES:
             with self.subTest(method=name):
-                yield name, params, line, self.funcs[name]
+                yield name, self.funcs[name]
 
     def test_is_the_module_own_function_type(self):
         kinds = {type(f) for f in self.funcs.values()}
@@ -51,13 +41,13 @@ class FunctionObjectTest(support.CompiledTestCase):
         kind = kinds.pop()
         self.assertIsNot(kind, types.FunctionType)
         self.assertIsNot(kind, types.BuiltinFunctionType)
-        names = [name for name, _, _ in ROWS]
+        names = list(support.METHOD_NAMES)
         self.assertEqual([key for key in self.cls.__dict__ if key in names], names)
 
     def test_class_access_gives_the_namespace_object(self):
         class Sub(self.cls):
             pass
-        for name, _, _, func in self.each():
+        for name, func in self.each():
             self.assertIs(getattr(self.cls, name), func)
             self.assertIs(getattr(self.cls, name), getattr(self.cls, name))
             self.assertIs(getattr(Sub, name), func)
@@ -66,7 +56,7 @@ class FunctionObjectTest(support.CompiledTestCase):
     def test_instance_access_gives_a_new_bound_method(self):
         obj = self.cls()
         other = self.cls()
-        for name, _, _, func in self.each():
+        for name, func in self.each():
             first = getattr(obj, name)
             second = getattr(obj, name)
             self.assertIs(type(first), types.MethodType)
@@ -91,7 +81,7 @@ class FunctionObjectTest(support.CompiledTestCase):
     def test_instance_attribute_hides_the_method(self):
         obj = self.cls()
         other = self.cls()
-        for name, _, _, func in self.each():
+        for name, func in self.each():
             marker = object()
             setattr(obj, name, marker)
             self.assertIs(obj.__dict__[name], marker)
@@ -102,7 +92,7 @@ class FunctionObjectTest(support.CompiledTestCase):
             self.assertIs(getattr(obj, name).__func__, func)
 
     def test_name_is_interned_and_kept(self):
-        for name, _, _, func in self.each():
+        for name, func in self.each():
             first = func.__name__
             self.assertEqual(first, name)
             self.assertIs(type(first), str)
@@ -111,7 +101,7 @@ class FunctionObjectTest(support.CompiledTestCase):
             self.assertIs(func.func_name, first)
 
     def test_fixed_attributes(self):
-        for name, _, _, func in self.each():
+        for name, func in self.each():
             self.assertEqual(func.__qualname__, "RouteInfo." + name)
             self.assertEqual(func.__module__, MODULE)
             self.assertIsNone(func.__doc__)
@@ -121,13 +111,24 @@ class FunctionObjectTest(support.CompiledTestCase):
             self.assertIsNone(func.__kwdefaults__)
             self.assertIs(func._is_coroutine, False)
 
-    def test_aliases_read_the_same_objects(self):
-        for _, _, _, func in self.each():
-            for alias, dunder in ALIASES:
+    def test_aliases_read_and_write_what_their_double_underscore_names_do(self):
+        for _, func in self.each():
+            self.assertEqual(sorted(alias for alias, _ in aliases(func)), sorted(ALIAS_NAMES))
+            for alias, dunder in aliases(func):
                 self.assertIs(getattr(func, alias), getattr(func, dunder), alias)
+        # What one name of a pair stores, the other reads (func_name and func_doc: below).
+        func = self.funcs["get_gke_export_routes"]
+        old = func.__dict__
+        try:
+            new = {"tag": 1}
+            func.func_dict = new
+            self.assertIs(func.__dict__, new)
+        finally:
+            func.__dict__ = old
+        self.assertIs(func.func_dict, old)
 
     def test_dict_and_annotations_are_made_once_and_kept(self):
-        for _, _, _, func in self.each():
+        for _, func in self.each():
             attrs = func.__dict__
             self.assertIs(type(attrs), dict)
             self.assertEqual(attrs, {})
@@ -147,20 +148,19 @@ class FunctionObjectTest(support.CompiledTestCase):
             self.assertFalse(hasattr(func, "tag"))
 
     def test_repr(self):
-        for name, _, _, func in self.each():
+        for name, func in self.each():
             match = re.fullmatch(r"<function RouteInfo\.%s at 0x([0-9a-f]+)>" % re.escape(name), repr(func))
             self.assertIsNotNone(match, repr(func))
             self.assertEqual(int(match.group(1), 16), id(func))
 
     def test_weak_reference_while_alive(self):
-        import weakref
-        for _, _, _, func in self.each():
+        for _, func in self.each():
             ref = weakref.ref(func)
             self.assertIs(ref(), func)
             self.assertIs(weakref.ref(func), ref)
 
     def test_collector_sees_what_the_function_holds(self):
-        for _, _, _, func in self.each():
+        for _, func in self.each():
             self.assertTrue(gc.is_tracked(func))
             attrs = func.__dict__
             notes = func.__annotations__
@@ -271,38 +271,39 @@ class FunctionLifetimeTest(support.CompiledTestCase):
     """Freeing a function object, which only a child process can afford."""
 
     def test_weak_references_die_with_the_function_and_cycles_are_collected(self):
-        code = textwrap.dedent("""
-            import gc, weakref
-            from tests.python import support
-            RouteInfo = support.load_compiled().RouteInfo
-            died = []
-
-            # Freed by its reference count.
-            func = RouteInfo.__dict__["add_gke_export_routes"]
-            func.tag = object()
-            func.__annotations__["route"] = object
-            ref = weakref.ref(func, lambda r: died.append("add"))
-            del RouteInfo.add_gke_export_routes
-            del func
-            assert ref() is None and died == ["add"], died
-
-            # Kept alive only by a cycle through its own attribute dictionary.
-            func = RouteInfo.__dict__["get_gke_export_routes"]
-            func.me = func
-            func.__annotations__["return"] = func
-            ref = weakref.ref(func, lambda r: died.append("get"))
-            del RouteInfo.get_gke_export_routes
-            del func
-            gc.collect()
-            assert ref() is None and died == ["add", "get"], died
-
-            obj = RouteInfo()
-            assert obj.gke_export_routes == []
-            print("done")
-        """)
-        rc, out, err = support.run_child(code)
+        rc, out, err = support.run_in_child(function_lifetime)
         self.assertEqual((rc, out.strip()), (0, "done"), err)
 
+
+# ---------------------------------------------------------------------------
+# Run in a child interpreter, by name.
+
+def function_lifetime():
+    RouteInfo = support.load_compiled().RouteInfo
+    died = []
+
+    # Freed by its reference count.
+    func = RouteInfo.__dict__["add_gke_export_routes"]
+    func.tag = object()
+    func.__annotations__["route"] = object
+    ref = weakref.ref(func, lambda r: died.append("add"))
+    del RouteInfo.add_gke_export_routes
+    del func
+    assert ref() is None and died == ["add"], died
+
+    # Kept alive only by a cycle through its own attribute dictionary.
+    func = RouteInfo.__dict__["get_gke_export_routes"]
+    func.me = func
+    func.__annotations__["return"] = func
+    ref = weakref.ref(func, lambda r: died.append("get"))
+    del RouteInfo.get_gke_export_routes
+    del func
+    gc.collect()
+    assert ref() is None and died == ["add", "get"], died
+
+    obj = RouteInfo()
+    assert obj.gke_export_routes == []
+    print("done")
 
 if __name__ == "__main__":
     unittest.main()

@@ -16,19 +16,9 @@ import unittest
 
 from tests.python import support
 
-METHODS = [
-    ("__init__", ["self"]),
-    ("get_gke_export_routes", ["self"]),
-    ("add_gke_export_routes", ["self", "route"]),
-]
 SOURCE_PATH = support.SOURCE_PATH
-# The methods' source in tavro_gcp/res/RouteInfo.py.
-SOURCES = {
-    "__init__": "    def __init__(self):\n        self.gke_export_routes = []\n",
-    "get_gke_export_routes": "    def get_gke_export_routes(self):\n        return self.gke_export_routes\n",
-    "add_gke_export_routes": "    def add_gke_export_routes(self, route):\n"
-                             "        self.gke_export_routes.append(route)\n",
-}
+# (name, parameters) of each method.
+METHODS = [(method.name, list(method.parameters)) for method in support.METHODS]
 PICKLERS = [("C pickle", pickle.dumps, pickle.loads),
             ("Python pickle", pickle._dumps, pickle._loads)]
 PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
@@ -100,11 +90,11 @@ class IntrospectionTest(support.CompiledTestCase):
         # The code objects carry the relative source path; it resolves from
         # the folder that holds the package, as the test's working folder does.
         self.assertTrue(os.path.exists(SOURCE_PATH), "the tests run from the project root")
-        for name, _ in METHODS:
-            with self.subTest(name):
-                code = self.method(name).__code__
+        for method in support.METHODS:
+            with self.subTest(method.name):
+                code = self.method(method.name).__code__
                 self.assertEqual(inspect.getsourcefile(code), SOURCE_PATH)
-                self.assertEqual(inspect.getsource(code), SOURCES[name])
+                self.assertEqual(inspect.getsource(code), support.method_source(method))
         # A debugger's or test runner's view of a failure inside the module.
         obj = self.cls()
         obj.gke_export_routes = ()

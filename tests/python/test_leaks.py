@@ -3,6 +3,8 @@ warm-up, leaves the interpreter's count of allocated blocks and the reference co
 the call touched where they were; a million calls leave the process's resident memory flat."""
 
 import gc
+import importlib
+import itertools
 import os
 import sys
 import unittest
@@ -48,31 +50,33 @@ def runner(op):
     return run
 
 
-IMPORT_AGAIN = """
-import importlib, itertools, sys
-from tests.python import support
-module = support.load_compiled()
-
-def blocks_after(count):
-    support.settled()
+def _blocks_after_imports(module, count):
+    settled()
     # Read twice, so that the count includes the one integer object that holds it.
     blocks = sys.getallocatedblocks()
     blocks = sys.getallocatedblocks()
     for _ in itertools.repeat(None, count):
         del sys.modules[support.MODULE_NAME]
         assert importlib.import_module(support.MODULE_NAME) is module
-    support.settled()
+    settled()
     return sys.getallocatedblocks() - blocks
 
-if sys.getallocatedblocks() == 0:
-    print("no block count")
-else:
-    blocks_after(%(warm_up)d)
-    print(blocks_after(%(repeat)d))
-"""
+
+def import_again(warm_up, repeat):
+    """Run in a child interpreter, by name: the blocks that `repeat` imports after the module's
+    removal from sys.modules leave, after `warm_up` of them."""
+    module = support.load_compiled()
+    if sys.getallocatedblocks() == 0:
+        print("no block count")
+    else:
+        _blocks_after_imports(module, warm_up)
+        print(_blocks_after_imports(module, repeat))
 
 
 class LeakTest(support.CompiledTestCase):
+
+    def setUp(self):
+        support.keep_switch(self)
 
     def cases(self):
         """(label, switch value, operation) of every path."""
@@ -121,7 +125,6 @@ class LeakTest(support.CompiledTestCase):
         blocks = sys.getallocatedblocks() - blocks
         changed = ["%s %+d" % (name, sys.getrefcount(value) - counts[name])
                    for name, value in tracked.items() if sys.getrefcount(value) != counts[name]]
-        set_switch(None)
         return blocks, changed
 
     def test_every_path_gives_back_its_references(self):
@@ -146,7 +149,7 @@ class LeakTest(support.CompiledTestCase):
         # Each import after the module was removed from sys.modules hands out the same module
         # object again, with a new spec; the host then gives that object a new state block for its
         # execution. A child does it, so that this process keeps its module as it was imported.
-        status, out, err = support.run_child(IMPORT_AGAIN % {"warm_up": WARM_UP, "repeat": REPEAT})
+        status, out, err = support.run_in_child(import_again, WARM_UP, REPEAT)
         self.assertEqual(status, 0, err)
         if out.strip() == "no block count":
             self.skipTest("the interpreter's allocator does not count blocks (PYTHONMALLOC=malloc)")
@@ -190,7 +193,6 @@ class LeakTest(support.CompiledTestCase):
         cycle(250000)
         gc.collect()
         grown = resident_bytes() - before
-        set_switch(None)
         self.assertEqual(routes, [])
         # A million calls that each kept one small object would pass this bound eightfold.
         self.assertLess(grown, 2 * 1024 * 1024, "resident memory grew by %d bytes" % grown)

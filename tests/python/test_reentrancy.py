@@ -6,17 +6,19 @@ raises or fails a method itself; and a warnings filter that imports the module a
 version warning is being issued."""
 
 import gc
+import importlib
+import importlib.util
 import json
-import re
 import shutil
 import sys
 import unittest
+import warnings
 import weakref
 
 from tests.python import fake_version_support, support
 
 FULL = support.FULL_NAME_PREFIX
-BUILD_NAME = re.compile(r"^(\S+) \(build/tavro_gcp/res/RouteInfo\.cpp:\d+\)$")
+NAME = support.MODULE_NAME
 MISMATCH = "compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' does not match runtime version 3.8"
 
 
@@ -24,23 +26,17 @@ class Route:
     """A route that can be watched through a weak reference."""
 
 
-def raised(error, call, *args):
-    """The exception, with its traceback, that the call raises; AssertionError when none."""
-    try:
-        call(*args)
-    except error as exc:
-        return exc
-    raise AssertionError("%s not raised" % error.__name__)
-
-
 class SwitchCase(support.CompiledTestCase):
-    """Restores the build-line switch after each test."""
+    """Turns the build-line switch off for each test and puts it back afterwards."""
 
     def setUp(self):
-        self.runtime = sys.modules["_tavro_runtime"]
-        self.saved_switch = self.runtime.__dict__.get("cline_in_traceback", False)
-        self.addCleanup(setattr, self.runtime, "cline_in_traceback", self.saved_switch)
+        self.runtime = support.keep_switch(self)
         self.runtime.cline_in_traceback = False
+
+    def assert_build_line_name(self, name, method):
+        """`name` is the method's full name with a build line."""
+        self.assertEqual(support.split_build_name(name)[0], FULL + method)
+        self.assertIsNotNone(support.split_build_name(name)[1], name)
 
 
 class AppendCallsBackTest(SwitchCase):
@@ -89,7 +85,7 @@ class AppendCallsBackTest(SwitchCase):
         self.assertIsNone(target_ref(), "the target outlived the call")
         self.assertEqual(items, [route])
         self.assertEqual(sys.getrefcount(route), before + 1)  # held by `items` only
-        exc = raised(AttributeError, obj.get_gke_export_routes)
+        exc = support.raised(obj.get_gke_export_routes, AttributeError)
         self.assertEqual(support.module_entries(exc), [(FULL + "get_gke_export_routes", 7)])
 
     def test_append_rebinds_the_attribute(self):
@@ -163,7 +159,7 @@ class AppendCallsBackTest(SwitchCase):
 
         loop = Loop()
         loop.gke_export_routes = loop  # add -> append -> add on the same object, without end
-        exc = raised(RecursionError, cls.add_gke_export_routes, loop, "r")
+        exc = support.raised(lambda: cls.add_gke_export_routes(loop, "r"), RecursionError)
         entries = support.module_entries(exc)
         self.assertGreater(len(entries), 10)
         self.assertEqual(set(entries), {(FULL + "add_gke_export_routes", 10)})
@@ -246,7 +242,7 @@ class KeywordEqualityCallsBackTest(SwitchCase):
 
             __hash__ = str.__hash__
 
-        exc = raised(LookupError, lambda: obj.add_gke_export_routes(**{Key("route"): 1}))
+        exc = support.raised(lambda: obj.add_gke_export_routes(**{Key("route"): 1}), LookupError)
         self.assertEqual(support.module_entries(exc), [(FULL + "add_gke_export_routes", 9)])
         self.assertEqual(obj.gke_export_routes, ["from eq"])
 
@@ -261,7 +257,7 @@ class KeywordEqualityCallsBackTest(SwitchCase):
 
             __hash__ = str.__hash__
 
-        exc = raised(TypeError, lambda: obj.add_gke_export_routes(1, **{Key("x"): 2}))
+        exc = support.raised(lambda: obj.add_gke_export_routes(1, **{Key("x"): 2}), TypeError)
         self.assertEqual(str(exc), "add_gke_export_routes() got an unexpected keyword argument 'x'")
         self.assertEqual(calls, [])
         self.assertEqual(obj.gke_export_routes, [])
@@ -271,7 +267,7 @@ class SwitchTruthCallsBackTest(SwitchCase):
 
     def failed_call(self):
         """A binding failure of get_gke_export_routes: (exception, its module entries)."""
-        exc = raised(TypeError, self.module.RouteInfo().get_gke_export_routes, 1)
+        exc = support.raised(lambda: self.module.RouteInfo().get_gke_export_routes(1), TypeError)
         return exc, support.module_entries(exc)
 
     def test_truth_test_that_removes_the_attribute(self):
@@ -287,7 +283,7 @@ class SwitchTruthCallsBackTest(SwitchCase):
         value_ref = weakref.ref(runtime.cline_in_traceback)
         exc, entries = self.failed_call()
         self.assertEqual(len(entries), 1)
-        self.assertRegex(entries[0][0], BUILD_NAME)
+        self.assert_build_line_name(entries[0][0], "get_gke_export_routes")
         self.assertEqual(entries[0][1], 6)
         self.assertEqual(str(exc), "get_gke_export_routes() takes exactly 1 positional argument (2 given)")
         gc.collect()
@@ -349,53 +345,51 @@ class SwitchTruthCallsBackTest(SwitchCase):
         self.assertEqual(entries, [(FULL + "get_gke_export_routes", 6)])
         # The store changed the dictionary: the next entry reads True.
         _, entries = self.failed_call()
-        self.assertRegex(entries[0][0], BUILD_NAME)
+        self.assert_build_line_name(entries[0][0], "get_gke_export_routes")
 
 
-# Imports the module under another version text with a warnings filter whose message pattern
-# imports the module again, in three ways, while the version warning is being issued.
-NESTED_IMPORT = r"""
-import importlib, importlib.util, json, sys, warnings
-from tests.python import support
-NAME = support.MODULE_NAME
-RAISE = %(raise_)r
-seen = []
+# ---------------------------------------------------------------------------
+# Run in a child interpreter under another version text, by name.
 
-class Pattern:
-    def match(self, text):
-        module = sys.modules.get(NAME)
-        by_name = importlib.import_module(NAME)
-        import tavro_gcp.res.RouteInfo as by_statement
-        spec = importlib.util.spec_from_file_location(NAME, module.__file__)
-        fresh = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(fresh)
-        seen.append({"text": str(text), "same": [by_name is module, by_statement is module, fresh is module],
-                     "has_class": hasattr(module, "RouteInfo")})
-        if RAISE and len(seen) == 1:
-            raise KeyError("from the filter")
-        return True
+def nested_import(raise_):
+    """Imports the module with a warnings filter whose message pattern imports the module again,
+    in three ways, while the version warning is being issued."""
+    seen = []
 
-shown = []
-warnings.showwarning = lambda message, category, *rest: shown.append([category.__name__, str(message)])
-warnings.filters.insert(0, ("always", Pattern(), Warning, None, 0))
-warnings._filters_mutated()
-result = {}
-try:
-    import tavro_gcp.res.RouteInfo
-    result["first"] = "ok"
-except KeyError as exc:
-    tb, frames = exc.__traceback__, []
-    while tb is not None:
-        frames.append(tb.tb_frame.f_code.co_filename)
-        tb = tb.tb_next
-    result["first"] = [str(exc), support.MODULE_NAME in sys.modules, "tavro_gcp/res/RouteInfo.py" in frames]
-module = support.load_compiled()
-obj = module.RouteInfo()
-obj.add_gke_export_routes("r")
-result.update(seen=seen, shown=shown, works=obj.get_gke_export_routes() == ["r"],
-              same=module is sys.modules[NAME])
-print(json.dumps(result))
-"""
+    class Pattern:
+        def match(self, text):
+            module = sys.modules.get(NAME)
+            by_name = importlib.import_module(NAME)
+            import tavro_gcp.res.RouteInfo as by_statement
+            spec = importlib.util.spec_from_file_location(NAME, module.__file__)
+            fresh = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(fresh)
+            seen.append({"text": str(text), "same": [by_name is module, by_statement is module, fresh is module],
+                         "has_class": hasattr(module, "RouteInfo")})
+            if raise_ and len(seen) == 1:
+                raise KeyError("from the filter")
+            return True
+
+    shown = []
+    warnings.showwarning = lambda message, category, *rest: shown.append([category.__name__, str(message)])
+    warnings.filters.insert(0, ("always", Pattern(), Warning, None, 0))
+    warnings._filters_mutated()
+    result = {}
+    try:
+        import tavro_gcp.res.RouteInfo  # noqa: F401
+        result["first"] = "ok"
+    except KeyError as exc:
+        tb, frames = exc.__traceback__, []
+        while tb is not None:
+            frames.append(tb.tb_frame.f_code.co_filename)
+            tb = tb.tb_next
+        result["first"] = [str(exc), support.MODULE_NAME in sys.modules, "tavro_gcp/res/RouteInfo.py" in frames]
+    module = support.load_compiled()
+    obj = module.RouteInfo()
+    obj.add_gke_export_routes("r")
+    result.update(seen=seen, shown=shown, works=obj.get_gke_export_routes() == ["r"],
+                  same=module is sys.modules[NAME])
+    print(json.dumps(result))
 
 
 class NestedImportTest(support.CompiledTestCase):
@@ -412,7 +406,7 @@ class NestedImportTest(support.CompiledTestCase):
 
     def run_nested(self, raise_):
         rc, out, err = fake_version_support.run_child(self.library, "3.8.2 (fake)",
-                                                      NESTED_IMPORT % {"raise_": raise_})
+                                                      support.child_code(nested_import, raise_))
         self.assertEqual(rc, 0, err)
         return json.loads(out.strip().splitlines()[-1])
 

@@ -58,12 +58,8 @@ class ThreadTest(support.CompiledTestCase):
 
     def setUp(self):
         self.interval = sys.getswitchinterval()
-        self.runtime = sys.modules["_tavro_runtime"]
-        self.switch = self.runtime.__dict__.get("cline_in_traceback", None)
-
-    def tearDown(self):
-        sys.setswitchinterval(self.interval)
-        self.runtime.cline_in_traceback = self.switch if self.switch is not None else False
+        self.addCleanup(sys.setswitchinterval, self.interval)
+        self.runtime = support.keep_switch(self)
 
     def failing_calls(self, index):
         """(call, exception type, message, entries) of each failure that failing thread `index`

@@ -10,9 +10,6 @@ import unittest
 from tests.python import support
 from tests.python.support import FULL_NAME_PREFIX, KnownError, RAISER, RUNTIME_MODULE, SOURCE_PATH, SWITCH
 
-_MISSING = object()
-
-
 def source_text(line):
     with open(os.path.join(support.PROJECT_ROOT, SOURCE_PATH), encoding="utf-8") as f:
         return f.read().split("\n")[line - 1].strip()
@@ -61,14 +58,8 @@ class TracebackEntryTest(support.CompiledTestCase):
         cls.hooks_file = support.Raiser.fail.__code__.co_filename
 
     def setUp(self):
-        self.saved_switch = self.runtime.__dict__.get(SWITCH, _MISSING)
+        support.keep_switch(self)
         self.set_switch(False)
-
-    def tearDown(self):
-        if self.saved_switch is _MISSING:
-            self.runtime.__dict__.pop(SWITCH, None)
-        else:
-            setattr(self.runtime, SWITCH, self.saved_switch)
 
     def set_switch(self, value):
         setattr(self.runtime, SWITCH, value)

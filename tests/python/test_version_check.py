@@ -4,58 +4,59 @@ whose version text comes from a preloaded Py_GetVersion (fixtures/fake_py_versio
 import json
 import shutil
 import subprocess
+import sys
 import unittest
+import warnings
 
 from tests.python import fake_version_support, support
+from tests.python.child_support import exercise, report
 
 MISMATCH = ("compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' "
             "does not match runtime version %s")
 SOURCE_PATH = support.SOURCE_PATH
 
-PRELUDE = """
-import json, sys, traceback, warnings
-from tests.python import support
-from tests.python.child_support import exercise, report
 NAME = support.MODULE_NAME
-"""
 
-# Imports the module with every warning recorded.
-IMPORT_RECORDING = """
-with warnings.catch_warnings(record=True) as caught:
-    warnings.simplefilter("always")
-    module = support.load_compiled()
-report({
-    "version": sys.version,
-    "warnings": [[w.category.__name__, str(w.message)] for w in caught],
-    "works": exercise(module.RouteInfo),
-})
-"""
 
-# Imports with warnings turned into errors, then again with warnings recorded.
-IMPORT_AS_ERROR = """
-warnings.simplefilter("error")
-try:
-    import tavro_gcp.res.RouteInfo
-except Warning as exc:
-    tb = exc.__traceback__
-    frames = []
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        frames.append([code.co_filename, code.co_name])
-        tb = tb.tb_next
-    failure = {"type": type(exc).__name__, "message": str(exc), "frames": frames,
-               "in_modules": NAME in sys.modules}
-else:
-    failure = None
-with warnings.catch_warnings(record=True) as caught:
-    warnings.simplefilter("always")
-    module = support.load_compiled()
-report({
-    "failure": failure,
-    "retry_warnings": [[w.category.__name__, str(w.message)] for w in caught],
-    "works": exercise(module.RouteInfo),
-})
-"""
+# ---------------------------------------------------------------------------
+# Run in child interpreters under a preloaded version text, by name.
+
+def import_recording():
+    """Imports the module with every warning recorded."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        module = support.load_compiled()
+    report({
+        "version": sys.version,
+        "warnings": [[w.category.__name__, str(w.message)] for w in caught],
+        "works": exercise(module.RouteInfo),
+    })
+
+
+def import_as_error():
+    """Imports with warnings turned into errors, then again with warnings recorded."""
+    warnings.simplefilter("error")
+    try:
+        import tavro_gcp.res.RouteInfo  # noqa: F401
+    except Warning as exc:
+        tb = exc.__traceback__
+        frames = []
+        while tb is not None:
+            code = tb.tb_frame.f_code
+            frames.append([code.co_filename, code.co_name])
+            tb = tb.tb_next
+        failure = {"type": type(exc).__name__, "message": str(exc), "frames": frames,
+                   "in_modules": NAME in sys.modules}
+    else:
+        failure = None
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        module = support.load_compiled()
+    report({
+        "failure": failure,
+        "retry_warnings": [[w.category.__name__, str(w.message)] for w in caught],
+        "works": exercise(module.RouteInfo),
+    })
 
 
 class VersionCheckTest(support.CompiledTestCase):
@@ -83,8 +84,8 @@ class VersionCheckTest(support.CompiledTestCase):
     def run_under(cls, version_text, code):
         return fake_version_support.run_child(cls.library, version_text, code)
 
-    def run_json(self, version_text, code):
-        rc, out, err = self.run_under(version_text, PRELUDE + code)
+    def run_json(self, version_text, function):
+        rc, out, err = self.run_under(version_text, support.child_code(function))
         self.assertEqual(rc, 0, "child under %r failed:\n%s" % (version_text, err))
         return json.loads(out.strip().splitlines()[-1])
 
@@ -105,14 +106,14 @@ class VersionCheckTest(support.CompiledTestCase):
         ]
         for text, runtime in cases:
             with self.subTest(version=text):
-                result = self.run_json(text, IMPORT_RECORDING)
+                result = self.run_json(text, import_recording)
                 self.assertEqual(result["version"], text, "the preloaded version text is not in effect")
                 expected = [] if runtime is None else [["RuntimeWarning", MISMATCH % runtime]]
                 self.assertEqual(result["warnings"], expected)
                 self.assertTrue(result["works"])
 
     def test_warning_as_error_fails_the_import_without_a_module_entry(self):
-        result = self.run_json("3.8.1 (default)", IMPORT_AS_ERROR)
+        result = self.run_json("3.8.1 (default)", import_as_error)
         failure = result["failure"]
         self.assertIsNotNone(failure, "the import succeeded although the warning was an error")
         self.assertEqual(failure["type"], "RuntimeWarning")
