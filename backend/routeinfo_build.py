@@ -202,8 +202,7 @@ class TomlReader:
             elif last and not many and kind == "implicit":
                 self.kinds[id(value)] = "header"
                 self.lines[tuple(keys)] = self.line(start)
-            elif (last and kind != "tables") or kind not in ("implicit", "header", "dotted", "tables") \
-                    or (many and last) != (kind == "tables"):
+            elif (last and not (many and kind == "tables")) or kind not in ("implicit", "header", "dotted", "tables"):
                 self.fail("the table %s is defined before" % ".".join(keys[:depth + 1]), start)
             if kind == "tables":
                 if last:
@@ -246,13 +245,16 @@ class TomlReader:
             self.lines.setdefault(prefix + tuple(keys[:depth + 1]), self.line(start))
 
     def store(self, table, keys, value, start):
-        for key in keys[:-1]:
+        for depth, key in enumerate(keys[:-1]):
             inner = table.get(key)
             if inner is None:
                 inner = table[key] = {}
                 self.kinds[id(inner)] = "dotted"
+            elif self.kinds.get(id(inner)) == "implicit":
+                # A table that only a header's name made: dotted keys define it from here on.
+                self.kinds[id(inner)] = "dotted"
             elif self.kinds.get(id(inner)) != "dotted":
-                self.fail("the key %s extends %s, which is defined before" % (".".join(keys), key), start)
+                self.fail("the key %s extends %s, which is defined before" % (".".join(keys), ".".join(keys[:depth + 1])), start)
             table = inner
         if keys[-1] in table:
             self.fail("the key %s is defined twice" % ".".join(keys), start)
@@ -321,6 +323,8 @@ class TomlReader:
         dotted = []
         while True:
             self.skip_spaces()
+            if self.peek() in ("\n", "\r", "#", ""):
+                self.fail("an inline table must be on one line")
             start = self.pos
             keys = self.key()
             if self.peek() != "=":
@@ -340,7 +344,7 @@ class TomlReader:
                         self.freeze(outer)
                 return table
             if self.peek() != ",":
-                self.fail("expected , or } in the inline table (which must be on one line)")
+                self.fail("expected , or } in the inline table, which must be on one line")
             self.pos += 1
 
     def basic_string(self):
@@ -806,9 +810,12 @@ def finish_wheel(wheel_directory, project, platform, files):
     wheel_text = "Wheel-Version: 1.0\nGenerator: routeinfo_build\nRoot-Is-Purelib: false\n"
     wheel_text += "".join("Tag: %s\n" % tag for tag in tags)
     filename = "%s-%s-%s-%s.whl" % (distribution, python_tag, abi_tag, platform)
-    os.makedirs(wheel_directory, exist_ok=True)
-    write_wheel(os.path.join(wheel_directory, filename), files, distribution + ".dist-info",
-                {"METADATA": metadata_text(project), "WHEEL": wheel_text})
+    path = os.path.join(wheel_directory, filename)
+    try:
+        os.makedirs(wheel_directory, exist_ok=True)
+        write_wheel(path, files, distribution + ".dist-info", {"METADATA": metadata_text(project), "WHEEL": wheel_text})
+    except OSError as error:
+        raise BuildError("cannot write %s: %s" % (path, error.strerror)) from None
     return filename
 
 
@@ -937,10 +944,10 @@ def build_sdist(sdist_directory, config_settings=None):
         info.size, info.mtime, info.mode = len(data), stamp, 0o755 if executable else 0o644
         return info, io.BytesIO(data)
 
-    os.makedirs(sdist_directory, exist_ok=True)
     path = os.path.join(sdist_directory, filename)
     partial = path + ".partial"
     try:
+        os.makedirs(sdist_directory, exist_ok=True)
         with open(partial, "wb") as raw, \
                 gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=stamp) as compressed, \
                 tarfile.open(fileobj=compressed, mode="w", format=tarfile.PAX_FORMAT) as archive:
@@ -948,6 +955,8 @@ def build_sdist(sdist_directory, config_settings=None):
             for rel, source in files:
                 archive.addfile(*member(rel, *read_regular(source, rel)))
         os.replace(partial, path)
+    except OSError as error:
+        raise BuildError("cannot write %s: %s" % (path, error.strerror)) from None
     finally:
         if os.path.exists(partial):
             os.unlink(partial)
