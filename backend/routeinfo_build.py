@@ -638,7 +638,7 @@ def editable_build(config_settings):
                              % (build, home or "another project", ROOT, EDITABLE_BUILD_SETTING))
         run([cmake, "-S", ROOT, "-B", build])
     else:
-        run([cmake, "-S", ROOT, "-B", build, "-DPYTHON=" + sys.executable])
+        run([cmake, "-S", ROOT, "-B", build, "-DPYTHON=" + base_interpreter()])
     run([cmake, "--build", build, "--target", "routeinfo_place", "--parallel"])
     if not os.path.isfile(os.path.join(build, "module", MODULE_FILE)):
         raise BuildError("%s builds no %s: it is configured for another interpreter than %s; "
@@ -649,6 +649,16 @@ def editable_build(config_settings):
     if not os.path.isfile(module):
         raise BuildError("the build placed no %s" % module)
     return package, build, module
+
+
+def base_interpreter():
+    """The interpreter that this one's virtual environment was made from, else this one: a build
+    folder of the project outlives the environment that first configured it."""
+    if sys.prefix != sys.base_prefix:
+        base = os.path.join(sys.base_prefix, "bin", "python%d.%d" % sys.version_info[:2])
+        if os.path.isfile(base) and os.access(base, os.X_OK):
+            return base
+    return sys.executable
 
 
 def readelf(build, *args):
