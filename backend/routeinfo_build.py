@@ -494,7 +494,8 @@ def project_table():
     fields = dict(fields)
 
     def refuse(key, message):
-        raise BuildError("pyproject.toml:%d: [project] %s %s" % (lines[("project", key)], key, message))
+        line = lines.get(("project", key), lines.get(("project",), 1))
+        raise BuildError("pyproject.toml:%d: [project] %s %s" % (line, key, message))
 
     for key, value in fields.items():
         if key not in PROJECT_KEYS:
@@ -644,7 +645,7 @@ def editable_build(config_settings):
         raise BuildError("%s builds no %s: it is configured for another interpreter than %s; "
                          "choose another build folder with %s" % (build, MODULE_FILE, sys.executable,
                                                                  EDITABLE_BUILD_SETTING))
-    package = os.path.realpath(cmake_cache(build)["ROUTEINFO_PACKAGE_DIR"])
+    package = os.path.realpath(cmake_cache(build).get("ROUTEINFO_PACKAGE_DIR") or ROOT)
     module = os.path.join(package, PACKAGE, "res", MODULE_FILE)
     if not os.path.isfile(module):
         raise BuildError("the build placed no %s" % module)
