@@ -901,8 +901,15 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
     return write_dist_info(metadata_directory, project_table())
 
 
+def check_editable_libc(config_settings):
+    if choose_libc(config_settings) != "glibc":
+        raise BuildError("an editable install runs the module of this interpreter's build, not the musl one:"
+                         " unset %s" % LIBC_SETTING)
+
+
 @one_line_refusals
 def prepare_metadata_for_build_editable(metadata_directory, config_settings=None):
+    check_editable_libc(config_settings)
     return prepare_metadata_for_build_wheel.__wrapped__(metadata_directory, config_settings)
 
 
@@ -925,9 +932,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
 
 @one_line_refusals
 def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
-    if choose_libc(config_settings) != "glibc":
-        raise BuildError("an editable install runs the module of this interpreter's build, not the musl one:"
-                         " unset %s" % LIBC_SETTING)
+    check_editable_libc(config_settings)
     project = project_table()
     archive_time("wheel")
     check_interpreter()

@@ -127,6 +127,8 @@ class RefusalTest(unittest.TestCase):
             ("build_wheel", None, {ws.LIBC_SETTING: "musl "}, unknown % "'musl '"),
             ("build_wheel", {"libc": ["musl"]}, {}, unknown % "['musl']"),
             ("prepare_metadata_for_build_editable", None, {ws.LIBC_SETTING: "bogus"}, unknown % "'bogus'"),
+            ("prepare_metadata_for_build_editable", None, {ws.LIBC_SETTING: "musl"}, "an editable install runs the "
+             "module of this interpreter's build, not the musl one: unset ROUTEINFO_WHEEL_LIBC"),
             ("build_editable", {"libc": "musl"}, {}, "an editable install runs the module of this interpreter's "
              "build, not the musl one: unset ROUTEINFO_WHEEL_LIBC"),
             ("build_editable", {"build-dir": foreign}, {}, "%s is a build folder of /elsewhere/project, not of %s: "
