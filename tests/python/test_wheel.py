@@ -199,7 +199,7 @@ class EditableInstallTest(support.CompiledTestCase):
         cls.build = os.path.join(cls.tmp.name, "build")
         cls.package = os.path.join(cls.tmp.name, "package")
         # A package folder of its own, so that the project tree keeps the module of this test run.
-        cls.cmake([ "-S", ws.ROOT, "-B", cls.build, "-DPYTHON=" + sys.executable, "-DROUTEINFO_PACKAGE_DIR=" + cls.package,
+        cls.cmake(["-S", ws.ROOT, "-B", cls.build, "-DPYTHON=" + sys.executable, "-DROUTEINFO_PACKAGE_DIR=" + cls.package,
                    "-DROUTEINFO_ROBUSTNESS_RUNS=OFF"])
         cls.venv = os.path.join(cls.tmp.name, "venv")
         ws.run([sys.executable, "-m", "venv", cls.venv], cwd=cls.tmp.name)
