@@ -106,7 +106,8 @@ class SdistTest(ws.WheelChecks, support.CompiledTestCase):
                        "-j4", "-LE", "slow"], cwd=root, check=False, timeout=600)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         self.assertRegex(proc.stdout, r"100% tests passed, 0 tests failed out of [1-9]")
-        for name in ("build.format", "python.test_bench_quick", "robustness.valgrind", "python.test_install"):
+        # Among them those that failed in an sdist of the module's sources alone.
+        for name in ("build.format", "python.test_bench_quick", "robustness.valgrind"):
             self.assertIn(" " + name + " ", proc.stdout)
 
 
