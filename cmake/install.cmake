@@ -8,11 +8,11 @@
 #   <site-packages>/tavro_gcp/res/RouteInfo.py     (the source that tracebacks point at)
 #   <site-packages>/tavro_gcp/res/RouteInfo.pyi    (the stub for type checkers and editors)
 #
-# Where <site-packages> is:
-#   - ROUTEINFO_INSTALL_DIR when it is set (an absolute path is used as it is,
-#     a relative one is taken under the install prefix);
-#   - otherwise <prefix>/ROUTEINFO_INSTALL_SITE_DIR, where the prefix is
-#     CMAKE_INSTALL_PREFIX or `cmake --install <build> --prefix <prefix>`.
+# Where <site-packages> is <prefix>/ROUTEINFO_INSTALL_DIR when that is set,
+# otherwise <prefix>/ROUTEINFO_INSTALL_SITE_DIR; the prefix is
+# CMAKE_INSTALL_PREFIX, or `cmake --install <build> --prefix <prefix>`, which
+# always decides. Both folders are relative to the prefix ("." is the prefix
+# itself); an absolute one stops the configure.
 #
 # The default prefix is the interpreter's own (sysconfig's platbase) and the
 # default ROUTEINFO_INSTALL_SITE_DIR is the interpreter's platlib relative to
@@ -53,8 +53,8 @@ if(_ri_site_rel STREQUAL "")
   set(_ri_site_rel "lib/python${_ri_py_xy}/site-packages")
 endif()
 
-set(ROUTEINFO_INSTALL_DIR "" CACHE PATH
-  "site-packages folder that receives tavro_gcp/ (absolute, or relative to the install prefix); empty: <prefix>/ROUTEINFO_INSTALL_SITE_DIR")
+set(ROUTEINFO_INSTALL_DIR "" CACHE STRING
+  "site-packages folder that receives tavro_gcp/, relative to the install prefix; empty: ROUTEINFO_INSTALL_SITE_DIR")
 set(ROUTEINFO_INSTALL_SITE_DIR "${_ri_site_rel}" CACHE STRING
   "site-packages folder relative to the install prefix, used when ROUTEINFO_INSTALL_DIR is empty")
 
@@ -78,17 +78,18 @@ if(_ri_prefix_is_default)
   set(_ROUTEINFO_DEFAULT_PREFIX "${_ri_platbase}" CACHE INTERNAL "The install prefix that install.cmake chose")
 endif()
 
-if(NOT ROUTEINFO_INSTALL_DIR STREQUAL "")
-  set(ROUTEINFO_INSTALL_SITE "${ROUTEINFO_INSTALL_DIR}")
-else()
-  set(ROUTEINFO_INSTALL_SITE "${ROUTEINFO_INSTALL_SITE_DIR}")
+set(_ri_site_setting ROUTEINFO_INSTALL_DIR)
+if(ROUTEINFO_INSTALL_DIR STREQUAL "")
+  set(_ri_site_setting ROUTEINFO_INSTALL_SITE_DIR)
 endif()
+set(ROUTEINFO_INSTALL_SITE "${${_ri_site_setting}}")
 if(IS_ABSOLUTE "${ROUTEINFO_INSTALL_SITE}")
-  set(_ri_install_shown "${ROUTEINFO_INSTALL_SITE}")
-else()
-  set(_ri_install_shown "${CMAKE_INSTALL_PREFIX}/${ROUTEINFO_INSTALL_SITE}")
+  message(FATAL_ERROR "${_ri_site_setting}=${ROUTEINFO_INSTALL_SITE} is absolute: give the site-packages "
+    "folder relative to the install prefix (-DCMAKE_INSTALL_PREFIX=, or cmake --install --prefix), "
+    "e.g. -DCMAKE_INSTALL_PREFIX=${ROUTEINFO_INSTALL_SITE} -DROUTEINFO_INSTALL_DIR=.")
 endif()
-message(STATUS "cmake --install installs tavro_gcp into ${_ri_install_shown}")
+message(STATUS "cmake --install installs tavro_gcp into ${CMAKE_INSTALL_PREFIX}/${ROUTEINFO_INSTALL_SITE} "
+  "(--prefix P: P/${ROUTEINFO_INSTALL_SITE})")
 
 # PEP 561 marker: type checkers read the stub of an installed package only
 # when the package has it.

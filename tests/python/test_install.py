@@ -38,8 +38,8 @@ def clean_env():
     return env
 
 
-def run(args, cwd, check=True, timeout=120):
-    proc = subprocess.run(args, cwd=cwd, env=clean_env(), stdin=subprocess.DEVNULL,
+def run(args, cwd, check=True, timeout=120, env_extra=None):
+    proc = subprocess.run(args, cwd=cwd, env=dict(clean_env(), **(env_extra or {})), stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
                           encoding="utf-8", errors="backslashreplace")
     if check and proc.returncode != 0:
@@ -223,7 +223,8 @@ class InstallTest(support.CompiledTestCase):
 
 
 class InstallDestinationTest(support.CompiledTestCase):
-    """Where a build installs without --prefix: the interpreter's platlib, or ROUTEINFO_INSTALL_DIR."""
+    """Where `cmake --install` puts the package: --prefix, when given, always decides; the
+    site-packages folder under it is the interpreter's, or ROUTEINFO_INSTALL_DIR."""
 
     @classmethod
     def setUpClass(cls):
@@ -238,32 +239,54 @@ class InstallDestinationTest(support.CompiledTestCase):
         run([cls.cmake, "--build", cls.build, "--target", "routeinfo"], cwd=cls.tmp.name, timeout=240)
 
     @classmethod
-    def configure(cls, *options):
-        run([cls.cmake, "-S", support.PROJECT_ROOT, "-B", cls.build, "-DPYTHON=" + cls.python,
-             "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(cls.tmp.name, "pkg")] + list(options),
-            cwd=cls.tmp.name, timeout=240)
+    def configure(cls, *options, check=True):
+        return run([cls.cmake, "-S", support.PROJECT_ROOT, "-B", cls.build, "-DPYTHON=" + cls.python,
+                    "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(cls.tmp.name, "pkg")] + list(options),
+                   cwd=cls.tmp.name, timeout=240, check=check)
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
         super().tearDownClass()
 
-    def test_default_is_the_interpreters_platlib_then_the_setting(self):
-        run([self.cmake, "--install", self.build], cwd=self.tmp.name)
-        self.assertEqual(installed_files(self.site), INSTALLED_FILES)
-        report = json.loads(run([self.python, "-I", "-c", USE_INSTALLED], cwd=self.tmp.name).stdout)
-        self.assertEqual(report["file"], os.path.join(self.site, "tavro_gcp", "res", MODULE_FILE))
+    def test_prefix_decides_and_the_setting_is_relative_to_it(self):
+        prefix = os.path.join(self.tmp.name, "prefix")
+        cases = [
+            # (ROUTEINFO_INSTALL_DIR, cmake --install options, site-packages folder that receives it)
+            ("", [], self.site),
+            ("", ["--prefix", prefix], os.path.join(prefix, "lib", "python3.7", "site-packages")),
+            ("custom/site", [], os.path.join(self.venv, "custom", "site")),
+            ("custom/site", ["--prefix", prefix], os.path.join(prefix, "custom", "site")),
+            (".", ["--prefix", prefix], prefix),
+        ]
+        for setting, options, site in cases:
+            with self.subTest(setting=setting, options=options):
+                self.configure("-DROUTEINFO_INSTALL_DIR=" + setting)
+                run([self.cmake, "--install", self.build] + options, cwd=self.tmp.name)
+                self.assertEqual(installed_files(site), INSTALLED_FILES)
+                # No user site; the working folder holds no package.
+                report = json.loads(run([self.python, "-s", "-c", USE_INSTALLED], cwd=self.tmp.name,
+                                        env_extra={"PYTHONPATH": site}).stdout)
+                self.assertEqual(report["file"], os.path.join(site, "tavro_gcp", "res", MODULE_FILE))
+                # Nothing went anywhere else: the prefix and the environment hold this install only.
+                shutil.rmtree(os.path.join(site, "tavro_gcp"))
+                for top in (prefix, self.venv):
+                    self.assertEqual([f for f in walk_files(top) if "tavro_gcp" in f], [], top)
 
-        target = os.path.join(self.tmp.name, "chosen", "site-packages")
-        self.configure("-DROUTEINFO_INSTALL_DIR=" + target)
-        run([self.cmake, "--install", self.build], cwd=self.tmp.name)
-        self.assertEqual(installed_files(target), INSTALLED_FILES)
-        # The setting wins over --prefix.
-        shutil.rmtree(target)
-        run([self.cmake, "--install", self.build, "--prefix", os.path.join(self.tmp.name, "ignored")],
-            cwd=self.tmp.name)
-        self.assertEqual(installed_files(target), INSTALLED_FILES)
-        self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "ignored")))
+    def test_an_absolute_setting_stops_the_configure(self):
+        target = os.path.join(self.tmp.name, "absolute", "site-packages")
+        try:
+            proc = self.configure("-DROUTEINFO_INSTALL_DIR=" + target, check=False)
+        finally:
+            self.configure("-DROUTEINFO_INSTALL_DIR=")
+        self.assertNotEqual(proc.returncode, 0)
+        message = " ".join(proc.stderr.split())  # CMake wraps its messages
+        self.assertIn("ROUTEINFO_INSTALL_DIR=%s is absolute" % target, message)
+        self.assertIn("relative to the install prefix", message)
+
+
+def walk_files(top):
+    return [os.path.join(folder, name) for folder, _, names in os.walk(top) for name in names]
 
 
 if __name__ == "__main__":

@@ -1,29 +1,37 @@
-"""The sdist: the sources that both wheels need and nothing from a build, and wheels built from it
-in another folder that hold the same module as the project's own build."""
+"""The sdist: the project tree but what a build, an interpreter or version control leaves in it;
+wheels built from it in another folder that hold the same module as the project's own build; the
+README's set-up commands in the unpacked sdist. And what the backend makes of its inputs:
+pyproject.toml read as TOML, metadata values, SOURCE_DATE_EPOCH and the files of the tree, each
+hostile input refused in one line."""
 
+import email.parser
+import json
 import os
+import re
+import shutil
 import subprocess
+import sys
 import tarfile
+import tempfile
 import unittest
+import zipfile
+from unittest import mock
 
 from tests.python import support
 from tests.python import wheel_support as ws
 
-# What an sdist holds besides PKG-INFO: these files, and the tracked files of these folders.
-TOP_FILES = ["CMakeLists.txt", "README.md", "pyproject.toml"]
-TREES = ["backend/", "cmake/", "examples/", "src/", "tavro_gcp/"]
 # Names that only a build or an interpreter makes.
 BUILD_PRODUCTS = (".so", ".o", ".pyc", "CMakeCache.txt")
 
 
-def tracked_files():
-    """The files git tracks under the project root, or None outside a git checkout."""
+def git_files(*options):
+    """The files `git ls-files <options>` names under the project root, or None outside a checkout."""
     try:
-        proc = subprocess.run(["git", "ls-files", "-z"], cwd=ws.ROOT, stdout=subprocess.PIPE,
+        proc = subprocess.run(["git", "ls-files", "-z"] + list(options), cwd=ws.ROOT, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, check=True)
     except (OSError, subprocess.CalledProcessError):
         return None
-    return [name for name in proc.stdout.decode().split("\0") if name]
+    return {name for name in proc.stdout.decode().split("\0") if name}
 
 
 class SdistTest(ws.WheelChecks, support.CompiledTestCase):
@@ -33,34 +41,45 @@ class SdistTest(ws.WheelChecks, support.CompiledTestCase):
         super().setUpClass()
         cls.workspace = ws.Workspace("routeinfo-sdist-")
         out = os.path.join(cls.workspace.path, "dist")
-        # The README's command, from the project root.
+        # The documented command, from the project root.
         ws.run([cls.workspace.python, ws.BACKEND, "sdist", out], cwd=ws.ROOT)
         (name,) = os.listdir(out)
         cls.sdist = os.path.join(out, name)
         with tarfile.open(cls.sdist) as archive:
+            cls.kinds = {m.name: m.type for m in archive.getmembers()}
             cls.members = {m.name: archive.extractfile(m).read() for m in archive.getmembers() if m.isfile()}
+        cls.top = "tavro_gcp-%s/" % ws.project_version()
 
     @classmethod
     def tearDownClass(cls):
         cls.workspace.cleanup()
         super().tearDownClass()
 
-    def test_holds_the_sources_and_nothing_built(self):
+    def test_holds_the_project_tree_and_nothing_built(self):
         version = ws.project_version()
-        top = "tavro_gcp-%s/" % version
         self.assertEqual(os.path.basename(self.sdist), "tavro_gcp-%s.tar.gz" % version)
-        self.assertEqual([n for n in self.members if not n.startswith(top)], [])
-        names = {n[len(top):] for n in self.members}
-        self.assertIn("Version: %s\n" % version, self.members[top + "PKG-INFO"].decode())
+        self.assertEqual([n for n in self.members if not n.startswith(self.top)], [])
+        self.assertEqual({kind for kind in self.kinds.values()}, {tarfile.REGTYPE})
+        names = {n[len(self.top):] for n in self.members}
         self.assertEqual([n for n in names if n.endswith(BUILD_PRODUCTS) or "__pycache__" in n], [])
-        tracked = tracked_files()
+        tracked = git_files()
         if tracked is None:
             self.skipTest("not a git checkout: the tracked sources are unknown")
-        wanted = [n for n in tracked if n in TOP_FILES or n.startswith(tuple(TREES))]
-        self.assertEqual(sorted(set(wanted) - names), [])
-        for name in wanted:
+        # Every tracked file, as it is in the tree (a checkout and an unpacked sdist test the same),
+        # and beyond them only files that git would track too: nothing it ignores.
+        tracked = {n for n in tracked if os.path.isfile(os.path.join(ws.ROOT, n))}
+        self.assertEqual(sorted(tracked - names), [])
+        self.assertEqual(sorted(names - tracked - git_files("--others", "--exclude-standard") - {"PKG-INFO"}), [])
+        for name in tracked:
             with open(os.path.join(ws.ROOT, name), "rb") as handle:
-                self.assertEqual(self.members[top + name], handle.read(), name)
+                self.assertEqual(self.members[self.top + name], handle.read(), name)
+
+    def test_pkg_info_describes_it_with_the_front_page(self):
+        headers, body = ws.parse_metadata(self.members[self.top + "PKG-INFO"])
+        self.assertEqual(headers[:3], [("Metadata-Version", "2.1"), ("Name", "tavro_gcp"),
+                                       ("Version", ws.project_version())])
+        with open(os.path.join(ws.ROOT, "README.md"), encoding="utf-8") as handle:
+            self.assertEqual(body, handle.read())
 
     def test_wheels_from_it_hold_the_built_module(self):
         elsewhere = self.workspace.outside
@@ -68,6 +87,326 @@ class SdistTest(ws.WheelChecks, support.CompiledTestCase):
             with self.subTest(libc=libc):
                 wheel = self.workspace.pip_wheel(self.sdist, libc, cwd=elsewhere)
                 self.assert_wheel(wheel, libc, self.workspace.stripped(libc), self.workspace.path)
+
+    def test_unpacked_it_passes_the_readme_set_up_commands(self):
+        # The README's two commands in the unpacked sdist, the tests of the second but the slow
+        # ones: the packaging suites would nest this one, and the sanitizer run builds the module
+        # once more. What an unpacked sdist can lack is a file of the checkout, which the test
+        # above compares; these show the commands pass with what it holds.
+        unpacked = os.path.join(self.workspace.path, "unpacked")
+        with tarfile.open(self.sdist) as archive:
+            archive.extractall(unpacked)
+        root = os.path.join(unpacked, self.top)
+        cmake = support.cmake_command()
+        ctest = os.path.join(os.path.dirname(cmake), "ctest")
+        ws.run([cmake, "-S", ".", "-B", "build", "-DPYTHON=" + sys.executable], cwd=root)
+        ws.run([cmake, "--build", "build", "--target", "demo"], cwd=root)
+        ws.run([cmake, "--build", "build", "-j4"], cwd=root, timeout=600)
+        proc = ws.run([ctest if os.path.exists(ctest) else "ctest", "--test-dir", "build", "--output-on-failure",
+                       "-j4", "-LE", "slow"], cwd=root, check=False, timeout=600)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertRegex(proc.stdout, r"100% tests passed, 0 tests failed out of [1-9]")
+        # Among them those that failed in an sdist of the module's sources alone.
+        for name in ("build.format", "python.test_bench_quick", "robustness.valgrind"):
+            self.assertIn(" " + name + " ", proc.stdout)
+
+
+# ---------------------------------------------------------------------------
+# pyproject.toml as TOML.
+
+# Documents the backend reads, with what TOML says they hold.
+TOML_READ = [
+    ('a = "see [docs"\nb = 1\n', {"a": "see [docs", "b": 1}),
+    ('[ project ]\nname = "x"  # a comment\n', {"project": {"name": "x"}}),
+    ("a = 'C:\\new'\n", {"a": "C:\\new"}),
+    ('a = "t\\tq\\"\\\\ \\u00e9\\U0001F600 # no comment"\n', {"a": 't\tq"\\ \u00e9\U0001F600 # no comment'}),
+    ('a = """\\\n   one \\\n   two"""\n', {"a": "one two"}),
+    ('a = """\nfirst\n  "x" ""\n"""\n', {"a": 'first\n  "x" ""\n'}),
+    ("a = '''\nfirst\n  'x' \\n''\n'''\n", {"a": "first\n  'x' \\n''\n"}),
+    ('a = """x"""""\n', {"a": 'x""'}),
+    ('a = [\n  "x", # one\n  [1, 2],\n  "]",\n]\n', {"a": ["x", [1, 2], "]"]}),
+    ('a = { b = "c", d.e = 1, f = [] }\n', {"a": {"b": "c", "d": {"e": 1}, "f": []}}),
+    ('"q k".x = 1\nsite . "a.b" = 2\n1-a_b = true\n', {"q k": {"x": 1}, "site": {"a.b": 2}, "1-a_b": True}),
+    ("[[t]]\nn = 1\n[[t]]\nn = 2\n[t.sub]\n", {"t": [{"n": 1}, {"n": 2, "sub": {}}]}),
+    ("a = [0x1F, 0o17, 0b101, 1_000, -3, +4, 1.5, 1e3, -2E-2, inf, false]\n",
+     {"a": [31, 15, 5, 1000, -3, 4, 1.5, 1000.0, -0.02, float("inf"), False]}),
+    ('a = 1\r\nb = "x"\r\n# end\r\n', {"a": 1, "b": "x"}),
+    ("[a.b]\nc = 1\n[a]\nd = 2\n", {"a": {"b": {"c": 1}, "d": 2}}),
+    ('[fruit]\napple.color = "red"\n[fruit.apple.texture]\nsmooth = true\n',
+     {"fruit": {"apple": {"color": "red", "texture": {"smooth": True}}}}),
+    ("a = ''\nb = \"\"\n\n\n", {"a": "", "b": ""}),
+    ("[a.b.c]\n[a]\nb.d = 1\n", {"a": {"b": {"c": {}, "d": 1}}}),
+]
+# Documents it refuses: (text, line the message names, what it says, whether TOML allows it).
+TOML_REFUSED = [
+    ('a = "unterminated\nb = 1\n', 1, "without its closing quote", False),
+    ("a = 1\n\na = 2\n", 3, "defined twice", False),
+    ("[a]\nx = 1\n[ a ]\n", 3, "defined before", False),
+    ('a = "\\x41"\n', 1, "not an escape", False),
+    ('a = "\\uD800"\n', 1, "not a Unicode scalar value", False),
+    ("b = 2\na = { b = 1,\n c = 2 }\n", 2, "one line", False),
+    ("a = 1 b = 2\n", 1, "unexpected 'b'", False),
+    ("[a\nb = 1\n", 1, "must end with ]", False),
+    ("a.b = 1\n[a]\n", 2, "defined before", False),
+    ("a = {b = 1}\n[a.c]\n", 2, "defined before", False),
+    ("a = [1]\n[[a]]\n", 2, "defined before", False),
+    ("[a.b.c]\n[a]\nb.d = 1\n[a.b]\n", 4, "defined before", False),
+    ("[a.b.c]\n[a]\nb.c.y = 1\n", 3, "extends b.c", False),
+    ("a.b = 1\na.b.c = 2\n", 2, "extends a.b", False),
+    ('a = "x\x01"\n', 1, "control character", False),
+    ("a = '''x''''''\n", 1, "more than two quotes", False),
+    ("a = 01\n", 1, "expected a value", False),
+    ("a = 1.\n", 1, "expected a value", False),
+    ("a = 1\rb = 2\n", 1, "unexpected '\\r'", False),
+    ("x = 1\n\nd = 1979-05-27\n", 3, "dates and times are not supported", True),
+]
+
+
+def tomllib_results(documents):
+    """What Python 3.11's tomllib makes of each document: ["ok", value] or ["error", message];
+    None when no such interpreter is installed."""
+    for name in ("python3", "python3.11", "python3.12"):
+        python = shutil.which(name)
+        if python is not None and subprocess.run([python, "-c", "import tomllib"], stderr=subprocess.DEVNULL,
+                                                 env=ws.child_env()).returncode == 0:
+            proc = subprocess.run([python, "-c", TOMLLIB_CHILD], input=json.dumps(documents), stdout=subprocess.PIPE,
+                                  universal_newlines=True, env=ws.child_env(), check=True)
+            return json.loads(proc.stdout)
+    return None
+
+
+TOMLLIB_CHILD = """\
+import json, sys, tomllib
+out = []
+for text in json.load(sys.stdin):
+    try:
+        out.append(["ok", tomllib.loads(text)])
+    except tomllib.TOMLDecodeError as error:
+        out.append(["error", str(error)])
+print(json.dumps(out, default=str))
+"""
+
+
+class PyprojectReaderTest(unittest.TestCase):
+    """The backend's TOML reader against the documents above, and against tomllib where there is one."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.backend = ws.load_backend()
+
+    def read(self, text):
+        return self.backend.TomlReader(text, "pyproject.toml").read()
+
+    def test_reads_what_toml_defines(self):
+        for text, expected in TOML_READ:
+            with self.subTest(text=text):
+                self.assertEqual(self.read(text), expected)
+
+    def test_refuses_the_rest_naming_the_line(self):
+        for text, line, message, _ in TOML_REFUSED:
+            with self.subTest(text=text):
+                with self.assertRaises(self.backend.BuildError) as caught:
+                    self.read(text)
+                self.assertRegex(str(caught.exception), r"^pyproject\.toml:%d: .*%s" % (line, re.escape(message)))
+                self.assertNotIn("\n", str(caught.exception))
+
+    def test_tomllib_agrees(self):
+        results = tomllib_results([text for text, _ in TOML_READ] + [text for text, *_ in TOML_REFUSED])
+        if results is None:
+            self.skipTest("no Python 3.11 or later (python3) to compare with its tomllib")
+        for (text, expected), (status, value) in zip(TOML_READ, results):
+            with self.subTest(text=text):
+                self.assertEqual((status, value), ("ok", expected))
+        for (text, _, _, allowed), (status, _) in zip(TOML_REFUSED, results[len(TOML_READ):]):
+            with self.subTest(text=text):
+                self.assertEqual(status, "ok" if allowed else "error")
+
+
+# ---------------------------------------------------------------------------
+# The backend's inputs, each through its command line in a small project of its own.
+
+README = "# demo\n\nThe front page.\n"
+PROJECT = {
+    "name": '"demo"',
+    "version": '"1.0"',
+    "description": '"Routes, one line"',
+    "readme": '"README.md"',
+    "requires-python": '">=3.7,<3.8"',
+}
+OUTSIDE = "/etc/hostname"
+
+
+def pyproject(**fields):
+    """pyproject.toml of PROJECT with `fields` changed (raw TOML values; None drops the key)."""
+    values = dict(PROJECT, **{key.replace("_", "-"): value for key, value in fields.items()})
+    body = "".join("%s = %s\n" % (key, value) for key, value in values.items() if value is not None)
+    return '[build-system]\nrequires = []\nbuild-backend = "routeinfo_build"\nbackend-path = ["backend"]\n\n' \
+           "[project]\n" + body
+
+
+def in_tree(make):
+    """A change to the tree: `make(path)` of a name in it, after its folder exists."""
+    def change(name):
+        def apply(root):
+            path = os.path.join(root.encode(), name if isinstance(name, bytes) else name.encode())
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            make(path)
+        return apply
+    return change
+
+
+def symlink(target, link):
+    return in_tree(lambda path: os.symlink(target, path))(link)
+
+
+def fifo(name):
+    return in_tree(os.mkfifo)(name)
+
+
+def write(name, data):
+    def make(path):
+        with open(path, "wb") as handle:
+            handle.write(data)
+    return in_tree(make)(name)
+
+
+# (what, pyproject.toml, changes to the tree, environment, command, what the one line says)
+REFUSED = [
+    ("a line break in a value", pyproject(description=r'"routes\nRequires-Dist: evil-package"'), [], {},
+     "sdist", r"pyproject\.toml:9: \[project\] description must be one line"),
+    ("a line separator in a value", pyproject(description=r'"routes\u2028Requires-Dist: evil"'), [], {},
+     "metadata", r"pyproject\.toml:9: \[project\] description must be one line"),
+    ("a multi-line value", pyproject(version='"""1.0\nRequires-Dist: evil"""'), [], {},
+     "metadata", r"pyproject\.toml:8: \[project\] version must be one line"),
+    ("a readme outside the project", pyproject(readme='"../../../../etc/passwd"'), [], {},
+     "sdist", r"pyproject\.toml:10: \[project\] readme '\.\./\.\./\.\./\.\./etc/passwd' is not a file inside"),
+    ("an absolute readme", pyproject(readme='"/etc/passwd.md"'), [], {},
+     "metadata", r"readme '/etc/passwd\.md' is an absolute path"),
+    ("a readme that links out", pyproject(readme='"docs/front.md"'), [symlink(OUTSIDE, "docs/front.md")], {},
+     "metadata", r"readme docs/front\.md is a symbolic link"),
+    ("a readme in a linked folder", pyproject(readme='"docs/front.md"'), [symlink("/etc", "docs")], {},
+     "metadata", r"readme 'docs/front\.md': docs is not a folder of the project"),
+    ("a readme that is a FIFO", pyproject(readme='"front.md"'), [fifo("front.md")], {},
+     "metadata", r"readme front\.md is not a regular file"),
+    ("a readme of no known type", pyproject(readme='"README.txt"'), [], {},
+     "metadata", r"readme 'README\.txt' is neither Markdown"),
+    ("a readme in build output", pyproject(readme='"build/README.md"'), [write("build/README.md", b"x")], {},
+     "sdist", r"readme 'build/README\.md' is build output"),
+    ("a readme that is not UTF-8", pyproject(), [write("README.md", b"\xff\n")], {},
+     "metadata", r"readme 'README\.md' is not UTF-8"),
+    ("no version", pyproject(version=None), [], {}, "metadata", r"\[project\] has no version"),
+    ("a name with a space", pyproject(name='"de mo"'), [], {}, "metadata", r":7: \[project\] name 'de mo' is not of"),
+    ("a version range that is none", pyproject(requires_python='"3.7"'), [], {},
+     "metadata", r":11: \[project\] requires-python '3\.7' is not a list of version specifiers"),
+    ("a key the metadata would lose", pyproject(dependencies='["evil"]'), [], {},
+     "metadata", r":12: \[project\] dependencies is not supported"),
+    ("a value that is no string", pyproject(description="1"), [], {},
+     "metadata", r":9: \[project\] description must be a string"),
+    ("pyproject.toml not UTF-8", pyproject() + "# \xff\n", [write("pyproject.toml", (pyproject() + "# \xff\n").encode("latin-1"))],
+     {}, "metadata", r"pyproject\.toml:12: not UTF-8"),
+    ("a name too long for a file", pyproject(name='"%s"' % ("n" * 300)), [], {},
+     "sdist", r"cannot write \S+/n{300}-1\.0\.tar\.gz: File name too long"),
+    ("an epoch that is no number", pyproject(), [], {"SOURCE_DATE_EPOCH": "abc"}, "sdist",
+     r"SOURCE_DATE_EPOCH='abc': the sdist needs a whole number of seconds from 0 to 4294967295"),
+    ("an epoch with a fraction", pyproject(), [], {"SOURCE_DATE_EPOCH": "1.5"}, "metadata",
+     r"SOURCE_DATE_EPOCH='1\.5': the wheel needs a whole number of seconds from 315532800 to 4354819199"),
+    ("an epoch before zip's first day", pyproject(), [], {"SOURCE_DATE_EPOCH": "315532799"}, "metadata",
+     r"SOURCE_DATE_EPOCH='315532799': the wheel"),
+    ("an epoch after 2107", pyproject(), [], {"SOURCE_DATE_EPOCH": "4354819200"}, "metadata",
+     r"SOURCE_DATE_EPOCH='4354819200': the wheel"),
+    ("an epoch past gzip's last second", pyproject(), [], {"SOURCE_DATE_EPOCH": "4294967296"}, "sdist",
+     r"SOURCE_DATE_EPOCH='4294967296': the sdist"),
+    ("a negative epoch", pyproject(), [], {"SOURCE_DATE_EPOCH": "-1"}, "sdist", r"SOURCE_DATE_EPOCH='-1'"),
+    ("a file that links out of the tree", pyproject(), [symlink(OUTSIDE, "src/outside.txt")], {},
+     "sdist", r"src/outside\.txt is a symbolic link: an sdist holds only regular files and folders"),
+    ("a folder that links out", pyproject(), [symlink("/etc", "src/etc")], {},
+     "sdist", r"src/etc is a symbolic link"),
+    ("a dangling link", pyproject(), [symlink("/nonexistent/file", "src/gone")], {},
+     "sdist", r"src/gone is a symbolic link"),
+    ("a FIFO", pyproject(), [fifo("src/pipe")], {}, "sdist", r"src/pipe is neither a regular file nor a folder"),
+    ("a name that is not UTF-8", pyproject(), [write(b"src/\xff.txt", b"x")], {},
+     "sdist", r"'src/\\udcff\.txt': an sdist holds only UTF-8 file names"),
+]
+
+# (what, pyproject.toml, changes to the tree, the metadata's headers after Metadata-Version, Name, Version)
+ACCEPTED = [
+    ("the project", pyproject(), [],
+     [("Summary", "Routes, one line"), ("Requires-Python", ">=3.7,<3.8"), ("Description-Content-Type", "text/markdown")]),
+    ("a literal string's backslashes", pyproject(description=r"'C:\new'", requires_python=None, readme=None), [],
+     [("Summary", "C:\\new")]),
+    ("brackets in strings, spaced headers", pyproject(description='"see [docs]" # [x]', readme=None).replace(
+        "[project]", "[ project ]  # the metadata"), [], [("Summary", "see [docs]"), ("Requires-Python", ">=3.7,<3.8")]),
+    ("a reStructuredText readme in a folder", pyproject(description=None, requires_python=None, readme='"./docs/front.rst"'),
+     [write("docs/front.rst", README.encode())], [("Description-Content-Type", "text/x-rst")]),
+]
+
+
+class BackendInputTest(unittest.TestCase):
+    """Each hostile input stops the backend with one line on stderr, and no archive; the accepted
+    ones give exactly the metadata headers their values call for."""
+
+    def project(self, text, changes):
+        root = tempfile.mkdtemp(prefix="routeinfo-input-")
+        self.addCleanup(shutil.rmtree, root)
+        os.makedirs(os.path.join(root, "backend"))
+        os.makedirs(os.path.join(root, "src", "module"))
+        shutil.copy(ws.BACKEND, os.path.join(root, "backend"))
+        for name, data in (("pyproject.toml", text), ("README.md", README), ("src/module/a.cpp", "int a;\n")):
+            with open(os.path.join(root, name), "w", encoding="utf-8") as handle:
+                handle.write(data)
+        for change in changes:
+            change(root)
+        return root
+
+    def backend(self, root, command, env=None):
+        out = os.path.join(root, "out")
+        proc = ws.run([sys.executable, os.path.join(root, "backend", "routeinfo_build.py"), command, out], cwd=root,
+                      env=ws.child_env(env), check=False, timeout=60)
+        return proc, out
+
+    def test_hostile_inputs_are_refused_in_one_line(self):
+        for what, text, changes, env, command, message in REFUSED:
+            with self.subTest(what):
+                proc, out = self.backend(self.project(text, changes), command, env)
+                self.assertEqual((proc.returncode, proc.stdout), (1, ""), proc.stderr)
+                self.assertEqual(len(proc.stderr.splitlines()), 1, proc.stderr)
+                self.assertRegex(proc.stderr, "^error: .*" + message)
+                self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
+
+    def test_accepted_values_give_exactly_their_headers(self):
+        for what, text, changes, headers in ACCEPTED:
+            with self.subTest(what):
+                root = self.project(text, changes)
+                proc, out = self.backend(root, "sdist")
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                with tarfile.open(os.path.join(out, "demo-1.0.tar.gz")) as archive:
+                    pkg_info = archive.extractfile("demo-1.0/PKG-INFO").read()
+                proc, out = self.backend(root, "metadata")
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                with open(os.path.join(out, "demo-1.0.dist-info", "METADATA"), "rb") as handle:
+                    self.assertEqual(handle.read(), pkg_info)
+                found, body = ws.parse_metadata(pkg_info)
+                self.assertEqual(found, [("Metadata-Version", "2.1"), ("Name", "demo"), ("Version", "1.0")] + headers)
+                self.assertEqual(body, README if "Description-Content-Type" in dict(headers) else "")
+
+    def test_archive_times_at_the_ends_of_their_ranges(self):
+        backend = ws.load_backend()
+        root = self.project(pyproject(), [])
+        backend.ROOT = root
+        for kind, epoch, stamp in (("wheel", "315532800", (1980, 1, 1, 0, 0, 0)),
+                                   ("wheel", "4354819199", (2107, 12, 31, 23, 59, 58)),
+                                   ("sdist", "0", 0), ("sdist", "4294967295", 4294967295)):
+            with self.subTest(kind=kind, epoch=epoch), mock.patch.dict(os.environ, {"SOURCE_DATE_EPOCH": epoch}):
+                out = os.path.join(root, "out-%s-%s" % (kind, epoch))
+                if kind == "wheel":
+                    path = os.path.join(out, "x.whl")
+                    os.makedirs(out)
+                    backend.write_wheel(path, [("demo/a.py", b"", False)], "demo-1.0.dist-info", {})
+                    with zipfile.ZipFile(path) as archive:
+                        self.assertEqual({i.date_time for i in archive.infolist()}, {stamp})
+                else:
+                    with tarfile.open(os.path.join(out, backend.build_sdist(out))) as archive:
+                        self.assertEqual({m.mtime for m in archive.getmembers()}, {stamp})
 
 
 if __name__ == "__main__":

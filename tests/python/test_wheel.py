@@ -1,10 +1,12 @@
 """Wheels with pip, offline: built from the project folder for glibc and for musl, installed into
 a fresh virtual environment, used from elsewhere, shown and uninstalled."""
 
+import hashlib
 import json
 import os
 import re
 import sys
+import tempfile
 import unittest
 from unittest import mock
 
@@ -81,14 +83,11 @@ class GlibcWheelTest(ws.WheelChecks, support.CompiledTestCase):
         self.assertEqual(WORKSPACE.pip("show", "tavro_gcp", check=False).returncode, 1)
         self.assertNotEqual(WORKSPACE.venv_python("import tavro_gcp", check=False).returncode, 0)
 
-    def test_unknown_c_library_setting_is_refused(self):
-        backend = ws.load_backend()
-        cases = [({"libc": "uclibc"}, {}), (None, {ws.LIBC_SETTING: "musl "}), ({"libc": ["musl"]}, {})]
-        for settings, env in cases:
-            with self.subTest(settings=settings, env=env), mock.patch.dict(os.environ, env):
-                with self.assertRaisesRegex(backend.BuildError, "choose one of glibc, musl"):
-                    backend.build_wheel(os.path.join(WORKSPACE.path, "refused"), settings)
-        self.assertFalse(os.path.exists(os.path.join(WORKSPACE.path, "refused")))
+    def test_prepared_metadata_is_the_wheels(self):
+        out = os.path.join(WORKSPACE.path, "prepared")
+        dist_info = ws.load_backend().prepare_metadata_for_build_wheel(out)
+        with open(os.path.join(out, dist_info, "METADATA"), "rb") as handle:
+            self.assertEqual(handle.read(), ws.members(self.wheel)[dist_info + "/METADATA"])
 
     def test_platform_tag_follows_the_modules_needs(self):
         backend = ws.load_backend()
@@ -110,6 +109,147 @@ class GlibcWheelTest(ws.WheelChecks, support.CompiledTestCase):
                 else:
                     with self.assertRaisesRegex(backend.BuildError, re.escape(expected)):
                         backend.platform_tag(libc, backend.LIBCS[libc], needed)
+
+
+class RefusalTest(unittest.TestCase):
+    """Every hook refuses a setting it cannot honour before it builds anything, with one line."""
+
+    def test_hooks_refuse_in_one_line(self):
+        backend = ws.load_backend()
+        foreign = os.path.join(WORKSPACE.path, "foreign-build")
+        os.makedirs(foreign, exist_ok=True)
+        with open(os.path.join(foreign, "CMakeCache.txt"), "w", encoding="utf-8") as cache:
+            cache.write("CMAKE_HOME_DIRECTORY:INTERNAL=/elsewhere/project\n")
+        unknown = "unknown C library %s (config setting libc or ROUTEINFO_WHEEL_LIBC): choose one of glibc, musl"
+        cases = [
+            # (hook, config settings, environment, the message)
+            ("prepare_metadata_for_build_wheel", {"libc": "uclibc"}, {}, unknown % "'uclibc'"),
+            ("build_wheel", None, {ws.LIBC_SETTING: "musl "}, unknown % "'musl '"),
+            ("build_wheel", {"libc": ["musl"]}, {}, unknown % "['musl']"),
+            ("prepare_metadata_for_build_editable", None, {ws.LIBC_SETTING: "bogus"}, unknown % "'bogus'"),
+            ("prepare_metadata_for_build_editable", None, {ws.LIBC_SETTING: "musl"}, "an editable install runs the "
+             "module of this interpreter's build, not the musl one: unset ROUTEINFO_WHEEL_LIBC"),
+            ("build_editable", {"libc": "musl"}, {}, "an editable install runs the module of this interpreter's "
+             "build, not the musl one: unset ROUTEINFO_WHEEL_LIBC"),
+            ("build_editable", {"build-dir": foreign}, {}, "%s is a build folder of /elsewhere/project, not of %s: "
+             "choose another with ROUTEINFO_EDITABLE_BUILD_DIR" % (foreign, ws.ROOT)),
+            ("build_wheel", None, {"SOURCE_DATE_EPOCH": "1e9"}, "SOURCE_DATE_EPOCH='1e9': the wheel needs a whole "
+             "number of seconds from 315532800 to 4354819199 (1980-01-01 to 2107-12-31, the dates a zip archive holds)"),
+        ]
+        out = os.path.join(WORKSPACE.path, "refused")
+        for hook, settings, env, message in cases:
+            with self.subTest(hook=hook, settings=settings, env=env), mock.patch.dict(os.environ, env):
+                with self.assertRaises(SystemExit) as caught:
+                    getattr(backend, hook)(out, settings)
+                self.assertEqual(caught.exception.code, "error: " + message)
+        self.assertFalse(os.path.exists(out))
+
+    def test_pip_shows_the_refusal_not_a_traceback(self):
+        out = os.path.join(WORKSPACE.path, "refused-by-pip")
+        for command in (["wheel", ".", "-w", out], ["install", "."], ["install", "-e", "."]):
+            with self.subTest(command=command):
+                proc = WORKSPACE.pip(*command, cwd=ws.ROOT, env=ws.child_env({ws.LIBC_SETTING: "bogus"}), check=False)
+                output = proc.stdout + proc.stderr
+                self.assertNotEqual(proc.returncode, 0)
+                self.assertEqual(output.count("error: unknown C library 'bogus'"), 1, output)
+                self.assertNotIn("Traceback", output)
+        self.assertEqual(os.listdir(out) if os.path.exists(out) else [], [])
+
+    def test_another_interpreter_is_refused_before_the_build(self):
+        python = ws.other_python()
+        if python is None:
+            self.skipTest("no Python 3 interpreter other than 3.7 with venv and pip (python3)")
+        venv = os.path.join(WORKSPACE.path, "other-python")
+        ws.run([python, "-m", "venv", venv], cwd=WORKSPACE.path)
+        proc = ws.run([os.path.join(venv, "bin", "python"), "-m", "pip", "--disable-pip-version-check", "install",
+                       "--no-index", "--no-cache-dir", "."], cwd=ws.ROOT, check=False)
+        output = proc.stdout + proc.stderr
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertRegex(output, r"(?m)^ERROR: Package 'tavro-gcp' requires a different Python: \S+ not in "
+                                 r"'<3\.8,>=3\.7'$")
+        # Refused from the metadata: neither CMake nor the backend's own check ran.
+        self.assertNotIn("Building wheel", output)
+        self.assertNotIn("CMake", output)
+        self.assertNotIn("Traceback", output)
+
+
+# Run by an environment's interpreter from a folder outside the project: where the module
+# and the source of the installed package come from, and the module file's digest.
+WHERE_FROM = """\
+import hashlib, importlib.machinery, json
+import tavro_gcp.res.RouteInfo as m
+assert isinstance(m.__loader__, importlib.machinery.ExtensionFileLoader), m.__loader__
+r = m.RouteInfo()
+r.add_gke_export_routes({"name": "a"})
+assert r.get_gke_export_routes() == [{"name": "a"}]
+import tavro_gcp.res
+with open(m.__file__, "rb") as handle:
+    print(json.dumps([m.__file__, tavro_gcp.res.__file__, hashlib.sha256(handle.read()).hexdigest()]))
+"""
+
+
+class EditableInstallTest(support.CompiledTestCase):
+    """`pip install -e .` with a build folder of the project: the environment imports the package
+    from where that build places the module, and picks up what a later `cmake --build` places."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tmp = tempfile.TemporaryDirectory(prefix="routeinfo-editable-")
+        cls.build = os.path.join(cls.tmp.name, "build")
+        cls.package = os.path.join(cls.tmp.name, "package")
+        # A package folder of its own, so that the project tree keeps the module of this test run.
+        cls.cmake(["-S", ws.ROOT, "-B", cls.build, "-DPYTHON=" + sys.executable, "-DROUTEINFO_PACKAGE_DIR=" + cls.package,
+                   "-DROUTEINFO_ROBUSTNESS_RUNS=OFF"])
+        cls.venv = os.path.join(cls.tmp.name, "venv")
+        ws.run([sys.executable, "-m", "venv", cls.venv], cwd=cls.tmp.name)
+        cls.python = os.path.join(cls.venv, "bin", "python")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+        super().tearDownClass()
+
+    @classmethod
+    def cmake(cls, args):
+        return ws.run([support.cmake_command()] + args, cwd=cls.tmp.name)
+
+    def pip(self, *args, env=None, check=True):
+        return ws.run([self.python, "-m", "pip", "--disable-pip-version-check"] + list(args), cwd=ws.ROOT,
+                      env=ws.child_env(env), check=check)
+
+    def where_from(self):
+        return json.loads(ws.run([self.python, "-I", "-c", WHERE_FROM], cwd=self.tmp.name).stdout)
+
+    def built_digest(self):
+        with open(os.path.join(self.build, "module", os.path.basename(ws.MODULE)), "rb") as handle:
+            return hashlib.sha256(handle.read()).hexdigest()
+
+    def test_install_imports_the_tree_and_follows_rebuilds(self):
+        self.pip("install", "--no-index", "--no-cache-dir", "-e", ".",
+                 env={"ROUTEINFO_EDITABLE_BUILD_DIR": self.build})
+        placed = os.path.join(self.package, ws.MODULE)
+        module, res, digest = self.where_from()
+        self.assertEqual(module, placed)
+        self.assertEqual(res, os.path.join(self.package, "tavro_gcp", "res", "__init__.py"))
+        self.assertEqual(digest, self.built_digest())
+        self.assertIn("Version: %s\n" % ws.project_version(), self.pip("show", "tavro_gcp").stdout)
+
+        # Another build type of the same folder: cmake --build places a different module, imported next.
+        self.cmake(["-S", ws.ROOT, "-B", self.build, "-DCMAKE_BUILD_TYPE=Debug"])
+        self.cmake(["--build", self.build, "--target", "routeinfo_place"])
+        module, _, rebuilt = self.where_from()
+        self.assertEqual(module, placed)
+        self.assertNotEqual(rebuilt, digest)
+        self.assertEqual(rebuilt, self.built_digest())
+
+        self.pip("uninstall", "-y", "tavro_gcp")
+        site = ws.run([self.python, "-I", "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"],
+                      cwd=self.tmp.name).stdout.strip()
+        self.assertEqual([n for n in os.listdir(site) if "tavro_gcp" in n], [])
+        self.assertNotEqual(ws.run([self.python, "-I", "-c", "import tavro_gcp"], cwd=self.tmp.name,
+                                   check=False).returncode, 0)
+        self.assertTrue(os.path.isfile(placed), "uninstalling removed the build's module")
 
 
 class MuslWheelTest(elf_support.ModuleFileChecks, ws.WheelChecks, support.CompiledTestCase):

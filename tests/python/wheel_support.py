@@ -3,6 +3,7 @@ the module as `cmake --build` makes it, and the checks every wheel must pass."""
 
 import base64
 import csv
+import email.parser
 import hashlib
 import importlib.util
 import io
@@ -67,6 +68,20 @@ def tool(name):
     if path is None:
         raise AssertionError("%s is not installed (binutils)" % name)
     return path
+
+
+def other_python():
+    """A Python 3 other than 3.7 that can make a virtual environment with pip, or None."""
+    for name in ("python3", "python3.11", "python3.12", "python3.10"):
+        path = shutil.which(name)
+        if path is None:
+            continue
+        proc = subprocess.run([path, "-c", "import ensurepip, sys, venv; print(sys.version_info[:2] != (3, 7))"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, universal_newlines=True,
+                              env=child_env())
+        if proc.returncode == 0 and proc.stdout.strip() == "True":
+            return path
+    return None
 
 
 class Workspace:
@@ -169,6 +184,17 @@ def expected_platform(path, libc):
     return ["manylinux_2_%d_%s" % (newest, arch)] + (["%s_%s" % (legacy, arch)] if legacy else [])
 
 
+def parse_metadata(data):
+    """(headers as (name, value) pairs in their order, body) of a METADATA or PKG-INFO file."""
+    message = email.parser.Parser().parsestr(data.decode("utf-8"))
+    return list(message.items()), message.get_payload()
+
+
+def front_page():
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as handle:
+        return handle.read()
+
+
 def record_hash(data):
     return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
 
@@ -188,8 +214,10 @@ class WheelChecks(unittest.TestCase):
         for rel in SOURCE_FILES:
             with open(os.path.join(ROOT, rel), "rb") as handle:
                 self.assertEqual(files[rel], handle.read(), rel)
-        metadata = files[dist_info + "/METADATA"].decode()
-        self.assertIn("\nName: tavro_gcp\nVersion: %s\n" % version, metadata)
+        headers, body = parse_metadata(files[dist_info + "/METADATA"])
+        self.assertEqual(headers[1:3], [("Name", "tavro_gcp"), ("Version", version)])
+        # The description is the front page, and only that.
+        self.assertEqual(body, front_page())
 
         module = extracted_module(wheel, scratch)
         self.assertEqual([s for s in sections(module) if s == ".symtab" or s.startswith(".debug")], [])
