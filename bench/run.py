@@ -598,25 +598,24 @@ def import_all(module_file, minimal_file, rounds, log):
     return results
 
 
-def paired_ratios(module, other):
-    """Module ÷ other of each round: (min, median)."""
+def median_paired_ratio(module, other):
+    """The median of module ÷ other over the rounds, each round's two imports made side by side."""
     ratios = sorted(a / b for a, b in zip(module["ns"], other["ns"]) if b > 0)
     if not ratios:
-        return None, None
+        return None
     middle = len(ratios) // 2
-    median = ratios[middle] if len(ratios) % 2 else (ratios[middle - 1] + ratios[middle]) / 2
-    return ratios[0], median
+    return ratios[middle] if len(ratios) % 2 else (ratios[middle - 1] + ratios[middle]) / 2
 
 
 def print_import_table(results, rounds):
     print()
     print("Import of the module alone against the pure-Python class from its .pyc and against the minimal "
           "extension (`import tavro_gcp.res.RouteInfo`, package already imported; a fresh interpreter per "
-          "import, %d round%s; µs: the best round; time ratios: module ÷ the other import of the same round, "
-          "min and median over the rounds):" % (rounds, "" if rounds == 1 else "s"))
+          "import, %d round%s; µs: the best round; time ratios: module's best ÷ the other's best, and the "
+          "median over the rounds of module ÷ the other import of the same round):" % (rounds, "" if rounds == 1 else "s"))
     print()
-    header = ["import of tavro_gcp.res.RouteInfo", "against", "module µs", "against µs", "time ÷ min",
-              "time ÷ median", "module Ir", "against Ir", "Ir ÷"]
+    header = ["import of tavro_gcp.res.RouteInfo", "against", "module µs", "against µs", "time ÷, best",
+              "time ÷, median pair", "module Ir", "against Ir", "Ir ÷"]
     rows = []
     labels = [label for label, _ in IMPORT_SCENARIOS if (label, MODULE) in results]
     verdicts = []
@@ -625,12 +624,13 @@ def print_import_table(results, rounds):
             if (label, other) not in results:
                 continue
             module, against = results[(label, MODULE)], results[(label, other)]
-            low, median = paired_ratios(module, against)
+            median = median_paired_ratio(module, against)
             rows.append([label, IMPORT_TITLES[other], figure(min(module["ns"]) / 1000, 1),
-                         figure(min(against["ns"]) / 1000, 1), figure(low, 2), figure(median, 2),
+                         figure(min(against["ns"]) / 1000, 1), ratio(min(module["ns"]), min(against["ns"])),
+                         figure(median, 2),
                          figure(module["ir"], 0), figure(against["ir"], 0), ratio(module["ir"], against["ir"])])
             if other == PYTHON and label == labels[0]:
-                verdicts.append(("time (median)", median, IMPORT_TARGETS[0]))
+                verdicts.append(("time (median pair)", median, IMPORT_TARGETS[0]))
                 if module["ir"] is not None:
                     verdicts.append(("instructions", module["ir"] / against["ir"], IMPORT_TARGETS[1]))
     print(table(header, rows))

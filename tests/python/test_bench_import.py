@@ -42,17 +42,17 @@ class BenchImportTest(support.CompiledTestCase):
         self.assertEqual(sorted(rows), sorted((s, a) for s in SCENARIOS for a in AGAINST))
         counted = shutil.which("valgrind") is not None
         for label, cells in rows.items():
-            # module µs, other µs, time ratio min, median, module Ir, other Ir, Ir ratio
+            # module µs, other µs, time ratio of the bests, median paired ratio, module Ir, other Ir,
+            # Ir ratio
             for cell in cells[:4] + (cells[4:] if counted else []):
                 self.assertGreater(float(cell), 0, label)
-            self.assertLessEqual(float(cells[2]), float(cells[3]), label)
         for scenario in SCENARIOS:
             # The module's figures are the same import, whichever it is compared with.
             self.assertEqual(rows[(scenario, AGAINST[0])][0], rows[(scenario, AGAINST[1])][0])
-        verdicts = re.findall(r"(time \(median\)|instructions) [0-9.]+ \(at most [0-9.]+\): (met|MISSED)",
+        verdicts = re.findall(r"(time \(median pair\)|instructions) [0-9.]+ \(at most [0-9.]+\): (met|MISSED)",
                               re.search(r"^Import targets .*$", out, re.M).group(0))
         self.assertEqual([what for what, _ in verdicts],
-                         ["time (median)", "instructions"] if counted else ["time (median)"])
+                         ["time (median pair)", "instructions"] if counted else ["time (median pair)"])
 
     def test_first_extension_children_refuse_an_extension_loaded_before(self):
         # An import before the measured statement that loads an extension file (functools does:
