@@ -781,13 +781,14 @@ def parse_args(argv):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--mode", choices=("all", "time", "callgrind", "import"), default="all",
                         help="which tables to make (default: all; callgrind needs valgrind; import: the "
-                             "import row alone, time and instructions)")
+                             "import table alone, time and instructions)")
     parser.add_argument("--quick", action="store_true",
                         help="everything once with tiny N, for CI; the figures mean nothing")
     parser.add_argument("--number", type=int, default=200000, help="calls per timed loop (default 200000)")
     parser.add_argument("--rounds", type=int, default=9, help="timed rounds; the best counts (default 9)")
     parser.add_argument("--import-rounds", type=int, default=25,
-                        help="fresh interpreters per contender and scenario for the import time (default 25)")
+                        help="rounds of the import time, each a fresh interpreter per contender and scenario "
+                             "(default 25)")
     parser.add_argument("--callgrind-number", type=int, default=20000,
                         help="calls per loop under callgrind (default 20000)")
     parser.add_argument("--package-dir",
@@ -797,8 +798,8 @@ def parse_args(argv):
                         help="folder for the pybind11 peer's build (default: $ROUTEINFO_BUILD_DIR/bench, or a "
                              "folder in the system's temporary folder)")
     parser.add_argument("--minimal-extension", metavar="FILE", default=None,
-                        help="the minimal extension of the import row (default: "
-                             "$ROUTEINFO_BUILD_DIR/bench/minimal/RouteInfo%s, which every build makes)" % EXT_SUFFIX)
+                        help="the minimal extension of the import table (default: "
+                             "$ROUTEINFO_BUILD_DIR/bench/minimal/RouteInfo<EXT_SUFFIX>, which every build makes)")
     parser.add_argument("--no-peer", action="store_true", help="leave the pybind11 peer out")
     parser.add_argument("--pybind11-include", help="folder holding pybind11/pybind11.h")
     parser.add_argument("--cxx", help="C++ compiler for the peer (default: $CXX, else g++)")
