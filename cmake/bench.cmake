@@ -7,6 +7,11 @@
 # The import row's floor: the smallest multi-phase extension (bench/minimal/minimal.cpp), under the
 # module's name and built with the module's own compile options, link options and libraries, into
 # <build>/bench/minimal/. Every build makes it, so that the import row's test finds it.
+# A source tree without bench/ (an sdist that leaves it out) has no benchmark.
+if(NOT EXISTS "${PROJECT_SOURCE_DIR}/bench/run.py" OR NOT EXISTS "${PROJECT_SOURCE_DIR}/bench/minimal/minimal.cpp")
+  return()
+endif()
+
 set(ROUTEINFO_BENCH_MINIMAL_DIR "${CMAKE_BINARY_DIR}/bench/minimal")
 add_library(routeinfo_bench_minimal MODULE "${PROJECT_SOURCE_DIR}/bench/minimal/minimal.cpp")
 foreach(_bench_property CXX_STANDARD CXX_STANDARD_REQUIRED CXX_EXTENSIONS CXX_VISIBILITY_PRESET
