@@ -14,7 +14,7 @@ iteration is printed with the tables).
 - Instructions (valgrind's callgrind): one run of this script under callgrind measures every
   loop; it also gives the instructions spent in the module's own file (and in the peer's).
 
-  python bench/run.py                  both tables
+  python bench/run.py                  every table
   python bench/run.py --mode time      time only
   python bench/run.py --mode import    the import of the module alone against the .pyc's and
                                        against a minimal extension
@@ -451,7 +451,6 @@ def callgrind_all(classes, module_file, peer_dir, package_dir, number, keep_dir,
 # measured statement, and the child checks it.
 
 MINIMAL = "minimal"
-IMPORT_CONTENDERS = (MODULE, PYTHON, MINIMAL)
 IMPORT_TITLES = {PYTHON: "pure Python (.pyc)", MINIMAL: "minimal extension"}
 IMPORT_SCENARIOS = [
     ("another extension imported first", True),
@@ -536,7 +535,8 @@ def import_trees(files, work, log):
             else:
                 shutil.copyfile(extension, target)
             log("import: %s file %d bytes%s" % ("module" if name == MODULE else IMPORT_TITLES[name],
-                                               os.path.getsize(target), "" if strip else " (strip not found: unstripped)"))
+                                               os.path.getsize(target),
+                                               "" if strip else " (strip not found: unstripped)"))
         trees[name] = (tree, EXT_SUFFIX if extension else ".py")
     return trees
 
@@ -612,7 +612,8 @@ def print_import_table(results, rounds):
     print("Import of the module alone against the pure-Python class from its .pyc and against the minimal "
           "extension (`import tavro_gcp.res.RouteInfo`, package already imported; a fresh interpreter per "
           "import, %d round%s; µs: the best round; time ratios: module's best ÷ the other's best, and the "
-          "median over the rounds of module ÷ the other import of the same round):" % (rounds, "" if rounds == 1 else "s"))
+          "median over the rounds of module ÷ the other import of the same round):"
+          % (rounds, "" if rounds == 1 else "s"))
     print()
     header = ["import of tavro_gcp.res.RouteInfo", "against", "module µs", "against µs", "time ÷, best",
               "time ÷, median pair", "module Ir", "against Ir", "Ir ÷"]
@@ -667,8 +668,9 @@ def table(header, rows):
     lines = ["| " + " | ".join(str(cell).ljust(widths[i]) for i, cell in enumerate(header)) + " |",
              "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
     for row in rows:
-        lines.append("| " + " | ".join(str(cell).rjust(widths[i]) if i and is_number(cell) else str(cell).ljust(widths[i])
-                                       for i, cell in enumerate(row)) + " |")
+        # Figures right-aligned, words left-aligned.
+        lines.append("| " + " | ".join(str(cell).rjust(widths[i]) if i and is_number(cell)
+                                       else str(cell).ljust(widths[i]) for i, cell in enumerate(row)) + " |")
     return "\n".join(lines)
 
 

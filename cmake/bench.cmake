@@ -4,13 +4,14 @@
 # The pybind11 contender is compiled into <build>/bench/peer (with Debian's pybind11-dev); the
 # instruction counts need valgrind. Without either, the benchmark says so and goes on.
 
-# The import row's floor: the smallest multi-phase extension (bench/minimal/minimal.cpp), under the
-# module's name and built with the module's own compile options, link options and libraries, into
-# <build>/bench/minimal/. Every build makes it, so that the import row's test finds it.
 # A source tree without bench/ (an sdist that leaves it out) has no benchmark.
 if(NOT EXISTS "${PROJECT_SOURCE_DIR}/bench/run.py" OR NOT EXISTS "${PROJECT_SOURCE_DIR}/bench/minimal/minimal.cpp")
   return()
 endif()
+
+# The import table's floor: the smallest multi-phase extension (bench/minimal/minimal.cpp), under
+# the module's name and built with the module's own compile options, link options and libraries,
+# into <build>/bench/minimal/. Every build makes it, so that the import table's test finds it.
 
 set(ROUTEINFO_BENCH_MINIMAL_DIR "${CMAKE_BINARY_DIR}/bench/minimal")
 add_library(routeinfo_bench_minimal MODULE "${PROJECT_SOURCE_DIR}/bench/minimal/minimal.cpp")
@@ -51,7 +52,8 @@ endif()
 # compiles the sources once more with -Werror (routeinfo_warnings, which the test build.warnings
 # builds), the minimal extension's source joins it.
 if(TARGET routeinfo_warnings)
-  add_library(routeinfo_warnings_bench_minimal OBJECT EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/bench/minimal/minimal.cpp")
+  add_library(routeinfo_warnings_bench_minimal OBJECT EXCLUDE_FROM_ALL
+    "${PROJECT_SOURCE_DIR}/bench/minimal/minimal.cpp")
   foreach(_bench_property CXX_STANDARD CXX_STANDARD_REQUIRED CXX_EXTENSIONS CXX_VISIBILITY_PRESET
       VISIBILITY_INLINES_HIDDEN POSITION_INDEPENDENT_CODE)
     get_target_property(_bench_value routeinfo ${_bench_property})
