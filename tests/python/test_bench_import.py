@@ -38,8 +38,13 @@ class BenchImportTest(support.CompiledTestCase):
         rows = {tuple(cells[:2]): cells[2:] for cells in
                 ([c.strip() for c in line.strip("|").split("|")] for line in out.splitlines()
                  if line.startswith("| ") and not line.startswith("| import of"))}
-        # Every build makes the minimal extension, so both comparisons are there.
-        self.assertEqual(sorted(rows), sorted((s, a) for s in SCENARIOS for a in AGAINST))
+        # Every build of the project makes the minimal extension, so both comparisons are there; a
+        # build of the module alone has the first, and a line saying why.
+        against = AGAINST
+        if not os.path.isfile(load_run().default_minimal_extension() or ""):
+            self.assertIn("import: minimal extension: skipped: ", out)
+            against = AGAINST[:1]
+        self.assertEqual(sorted(rows), sorted((s, a) for s in SCENARIOS for a in against))
         counted = shutil.which("valgrind") is not None
         for label, cells in rows.items():
             # module µs, other µs, time ratio of the bests, median paired ratio, module Ir, other Ir,
@@ -47,8 +52,8 @@ class BenchImportTest(support.CompiledTestCase):
             for cell in cells[:4] + (cells[4:] if counted else []):
                 self.assertGreater(float(cell), 0, label)
         for scenario in SCENARIOS:
-            # The module's figures are the same import, whichever it is compared with.
-            self.assertEqual(rows[(scenario, AGAINST[0])][0], rows[(scenario, AGAINST[1])][0])
+            # The module's figures are the same imports, whichever they are compared with.
+            self.assertEqual(len({rows[(scenario, other)][0] for other in against}), 1)
         verdicts = re.findall(r"(time \(median pair\)|instructions) [0-9.]+ \(at most [0-9.]+\): (met|MISSED)",
                               re.search(r"^Import targets .*$", out, re.M).group(0))
         self.assertEqual([what for what, _ in verdicts],
