@@ -1,8 +1,31 @@
-# The benchmark, bench/run.py, against this build's module:
+# The benchmark, bench/run.py, against this build's module (bench/README.md):
 #   cmake --build build --target bench          the time and instruction tables
 #   cmake --build build --target bench_quick    every case once with tiny N
 # The pybind11 contender is compiled into <build>/bench/peer (with Debian's pybind11-dev); the
 # instruction counts need valgrind. Without either, the benchmark says so and goes on.
+
+# A source tree without bench/ (an sdist that leaves it out) has no benchmark.
+if(NOT EXISTS "${PROJECT_SOURCE_DIR}/bench/run.py" OR NOT EXISTS "${PROJECT_SOURCE_DIR}/bench/minimal/minimal.cpp")
+  return()
+endif()
+
+# The import table's floor: the smallest multi-phase extension (bench/minimal/minimal.cpp), under
+# the module's name and built with the module's own compile options, link options and libraries,
+# into <build>/bench/minimal/. Every build makes it, so that the import table's test finds it.
+
+set(ROUTEINFO_BENCH_MINIMAL_DIR "${CMAKE_BINARY_DIR}/bench/minimal")
+add_library(routeinfo_bench_minimal MODULE "${PROJECT_SOURCE_DIR}/bench/minimal/minimal.cpp")
+foreach(_bench_property CXX_STANDARD CXX_STANDARD_REQUIRED CXX_EXTENSIONS CXX_VISIBILITY_PRESET
+    VISIBILITY_INLINES_HIDDEN POSITION_INDEPENDENT_CODE LINKER_LANGUAGE PREFIX SUFFIX OUTPUT_NAME)
+  get_target_property(_bench_value routeinfo ${_bench_property})
+  set_property(TARGET routeinfo_bench_minimal PROPERTY ${_bench_property} "${_bench_value}")
+endforeach()
+set_target_properties(routeinfo_bench_minimal PROPERTIES
+  LIBRARY_OUTPUT_DIRECTORY "$<1:${ROUTEINFO_BENCH_MINIMAL_DIR}>")
+target_include_directories(routeinfo_bench_minimal SYSTEM PRIVATE "${ROUTEINFO_PYTHON_INCLUDE_DIR}")
+target_compile_options(routeinfo_bench_minimal PRIVATE $<TARGET_PROPERTY:routeinfo,COMPILE_OPTIONS>)
+target_link_options(routeinfo_bench_minimal PRIVATE $<TARGET_PROPERTY:routeinfo,LINK_OPTIONS>)
+target_link_libraries(routeinfo_bench_minimal PRIVATE $<TARGET_PROPERTY:routeinfo,LINK_LIBRARIES>)
 
 foreach(_bench_target bench bench_quick)
   set(_bench_args "")
@@ -13,9 +36,25 @@ foreach(_bench_target bench bench_quick)
     COMMAND "${CMAKE_COMMAND}" -E env "ROUTEINFO_BUILD_DIR=${CMAKE_BINARY_DIR}"
       "${ROUTEINFO_PYTHON_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/bench/run.py" ${_bench_args}
       --package-dir "${ROUTEINFO_PACKAGE_DIR}" --build-dir "${CMAKE_BINARY_DIR}/bench"
+      --minimal-extension "$<TARGET_FILE:routeinfo_bench_minimal>"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     USES_TERMINAL
     VERBATIM)
-  add_dependencies(${_bench_target} routeinfo_place)
+  add_dependencies(${_bench_target} routeinfo_place routeinfo_bench_minimal)
 endforeach()
 
+# The test command fails on any warning of the builds it makes: when the build has the target that
+# compiles the sources once more with -Werror (routeinfo_warnings, which the test build.warnings
+# builds), the minimal extension's source joins it.
+if(TARGET routeinfo_warnings)
+  add_library(routeinfo_warnings_bench_minimal OBJECT EXCLUDE_FROM_ALL
+    "${PROJECT_SOURCE_DIR}/bench/minimal/minimal.cpp")
+  foreach(_bench_property CXX_STANDARD CXX_STANDARD_REQUIRED CXX_EXTENSIONS CXX_VISIBILITY_PRESET
+      VISIBILITY_INLINES_HIDDEN POSITION_INDEPENDENT_CODE)
+    get_target_property(_bench_value routeinfo ${_bench_property})
+    set_property(TARGET routeinfo_warnings_bench_minimal PROPERTY ${_bench_property} "${_bench_value}")
+  endforeach()
+  target_include_directories(routeinfo_warnings_bench_minimal SYSTEM PRIVATE "${ROUTEINFO_PYTHON_INCLUDE_DIR}")
+  target_compile_options(routeinfo_warnings_bench_minimal PRIVATE $<TARGET_PROPERTY:routeinfo,COMPILE_OPTIONS> -Werror)
+  add_dependencies(routeinfo_warnings routeinfo_warnings_bench_minimal)
+endif()

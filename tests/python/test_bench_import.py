@@ -1,17 +1,29 @@
 """The benchmark's import row (bench/run.py --mode import) in its quick mode: both scenarios, the
-compiled module against the .pyc, and the targets line. Nothing here looks at a timing."""
+compiled module against the .pyc and against the minimal extension, and the targets line; and the
+children's check that the first-extension scenario really loads no extension file before the
+measured import. Nothing here looks at a timing."""
 
+import importlib.util
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from tests.python import support
 
 RUN = os.path.join(support.PROJECT_ROOT, "bench", "run.py")
 SCENARIOS = ["another extension imported first", "the process's first extension"]
+AGAINST = ["pure Python (.pyc)", "minimal extension"]
+
+
+def load_run():
+    spec = importlib.util.spec_from_file_location("routeinfo_bench_run", RUN)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 class BenchImportTest(support.CompiledTestCase):
@@ -23,18 +35,53 @@ class BenchImportTest(support.CompiledTestCase):
         self.assertEqual(proc.returncode, 0, proc.stdout[-3000:] + proc.stderr[-3000:])
         out = proc.stdout
         self.assertIn("module: %s\n" % self.module.__file__, out)
-        rows = {cells[0]: cells[1:] for cells in
+        rows = {tuple(cells[:2]): cells[2:] for cells in
                 ([c.strip() for c in line.strip("|").split("|")] for line in out.splitlines()
                  if line.startswith("| ") and not line.startswith("| import of"))}
-        self.assertEqual(sorted(rows), sorted(SCENARIOS))
+        # Every build of the project makes the minimal extension, so both comparisons are there; a
+        # build of the module alone has the first, and a line saying why.
+        against = AGAINST
+        if not os.path.isfile(load_run().default_minimal_extension() or ""):
+            self.assertIn("import: minimal extension: skipped: ", out)
+            against = AGAINST[:1]
+        self.assertEqual(sorted(rows), sorted((s, a) for s in SCENARIOS for a in against))
         counted = shutil.which("valgrind") is not None
         for label, cells in rows.items():
-            # module µs, .pyc µs, ratio, module Ir, .pyc Ir, ratio
-            for cell in cells[:3] + (cells[3:] if counted else []):
+            # module µs, other µs, time ratio of the bests, median paired ratio, module Ir, other Ir,
+            # Ir ratio
+            for cell in cells[:4] + (cells[4:] if counted else []):
                 self.assertGreater(float(cell), 0, label)
-        verdicts = re.findall(r"(time|instructions) [0-9.]+ \(at most [0-9.]+\): (met|MISSED)",
+        for scenario in SCENARIOS:
+            # The module's figures are the same imports, whichever they are compared with.
+            self.assertEqual(len({rows[(scenario, other)][0] for other in against}), 1)
+        verdicts = re.findall(r"(time \(median pair\)|instructions) [0-9.]+ \(at most [0-9.]+\): (met|MISSED)",
                               re.search(r"^Import targets .*$", out, re.M).group(0))
-        self.assertEqual([what for what, _ in verdicts], ["time", "instructions"] if counted else ["time"])
+        self.assertEqual([what for what, _ in verdicts],
+                         ["time (median pair)", "instructions"] if counted else ["time (median pair)"])
+
+    def test_first_extension_children_refuse_an_extension_loaded_before(self):
+        # An import before the measured statement that loads an extension file (functools does:
+        # it loads _heapq on its way) would rob the first-extension scenario of its meaning.
+        run = load_run()
+        spoiler = run.warm_extension()
+        if spoiler is None:
+            self.skipTest("this interpreter has no standard-library extension file to load first")
+        work = tempfile.mkdtemp(prefix="routeinfo-test-import-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        trees = run.import_trees({run.MODULE: self.module.__file__, run.PYTHON: None}, work, lambda text: None)
+        for template in (run.IMPORT_CHILD, run.IMPORT_CALLGRIND_CHILD):
+            for name in (run.MODULE, run.PYTHON):
+                code = run.import_child_code(template, trees, name, None)
+                spoilt = code.replace("import tavro_gcp.res\n", "import tavro_gcp.res\nimport %s\n" % spoiler, 1)
+                self.assertNotEqual(spoilt, code)
+                with self.subTest(template=template.splitlines()[0], contender=name):
+                    results = [subprocess.run([sys.executable, "-I", "-S", "-c", text], stdin=subprocess.DEVNULL,
+                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                              universal_newlines=True) for text in (code, spoilt)]
+                    self.assertEqual(results[0].returncode, 0, results[0].stderr)
+                    self.assertNotEqual(results[1].returncode, 0)
+                    self.assertIn("extension files loaded before the measured import: [%r]" % spoiler,
+                                  results[1].stderr)
 
 
 if __name__ == "__main__":
