@@ -87,7 +87,7 @@ class BenchQuickTest(support.CompiledTestCase):
         self.assertNotIn("pybind11 ns", header)
         self.assertEqual(sorted(rows), sorted(CALL_ROWS))
 
-    @unittest.skipUnless(shutil.which("valgrind"), "valgrind is not installed")
+    @unittest.skipUnless(shutil.which("valgrind"), "valgrind is not installed (Debian package valgrind)")
     def test_callgrind_table_counts_instructions_in_the_module(self):
         out = self.run_bench("--mode", "callgrind", "--breakdown")
         header, rows = table_rows(out, "Instructions per call")
