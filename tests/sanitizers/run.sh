@@ -83,6 +83,7 @@ cmake -S "$root" -B "$build" \
   -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="$flags" \
   -DROUTEINFO_PACKAGE_DIR="$build/pkg" \
+  -DROUTEINFO_WARNINGS_AS_ERRORS=ON \
   -DROUTEINFO_ROBUSTNESS_RUNS=OFF >"$build/configure.log" 2>&1 \
   || { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" --target routeinfo_place -j "$jobs" >"$build/build.log" 2>&1 \
