@@ -19,7 +19,3 @@ foreach(_bench_target bench bench_quick)
   add_dependencies(${_bench_target} routeinfo_place)
 endforeach()
 
-# The import row's test starts interpreters under callgrind: seconds.
-if(TEST python.test_bench_import)
-  set_tests_properties(python.test_bench_import PROPERTIES LABELS "slow")
-endif()

@@ -1,12 +1,11 @@
-# The build's checks of the sources themselves. Included from the top-level CMakeLists.txt after
-# the tests are registered.
+# The build's checks of the sources themselves. Included from the top-level CMakeLists.txt.
 #
 # - Each room's header compiles on its own (target routeinfo_header_check, part of every build),
 #   and so does each source file with only what it includes (syntax only: the definitions of the
 #   static functions that other files declare are not there, so their warnings are off). A name
 #   that one file uses from another without a declaration in a header fails the build at once.
-# - build.format: the CTest test that checks src/ and tests/native/ against .clang-format
-#   (cmake/format_check.cmake); skipped when clang-format is not installed.
+# - The format: the CTest test build.format (registered in cmake/tests.cmake) checks src/ and
+#   tests/native/ against .clang-format with cmake/format_check.cmake.
 
 # ---------------------------------------------------------------------------
 # Headers and files on their own.
@@ -49,14 +48,3 @@ foreach(rel IN LISTS ROUTEINFO_SOURCES)
 endforeach()
 add_custom_target(routeinfo_file_check ALL DEPENDS ${_file_stamps})
 add_dependencies(routeinfo_file_check routeinfo_header_check)
-
-# ---------------------------------------------------------------------------
-# The format check.
-
-find_program(ROUTEINFO_CLANG_FORMAT NAMES clang-format clang-format-14 DOC "clang-format for the test build.format")
-add_test(NAME build.format
-  COMMAND "${CMAKE_COMMAND}" "-DROOT=${PROJECT_SOURCE_DIR}" "-DCLANG_FORMAT=${ROUTEINFO_CLANG_FORMAT}"
-    -P "${PROJECT_SOURCE_DIR}/cmake/format_check.cmake")
-set_tests_properties(build.format PROPERTIES
-  SKIP_REGULAR_EXPRESSION "build.format: skipped"
-  TIMEOUT ${ROUTEINFO_TEST_TIMEOUT})

@@ -122,9 +122,3 @@ endfunction()
 
 routeinfo_install_package(routeinfo RouteInfo)
 
-# The packaging suites build wheels and an sdist with pip: several seconds each.
-foreach(name test_wheel test_sdist)
-  if(TEST python.${name})
-    set_tests_properties(python.${name} PROPERTIES LABELS "packaging;slow")
-  endif()
-endforeach()

@@ -132,7 +132,7 @@ class TypeCheckerTest(support.CompiledTestCase):
 
     def setUp(self):
         if self.mypy is None:
-            self.skipTest("mypy is not installed (Debian package mypy); the stub is only compared by ast")
+            self.skipTest("mypy is not installed (Debian package mypy)")
 
     def run_mypy(self, cwd, *args):
         env = dict(os.environ)

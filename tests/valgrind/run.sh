@@ -36,8 +36,17 @@ if [[ -z $logs ]]; then
   logs=${ROUTEINFO_BUILD_DIR:-$root/build}/valgrind
 fi
 find_python37
-# Exit status 77: valgrind is missing (CTest reports the test as skipped).
-command -v valgrind >/dev/null 2>&1 || { echo "skipped: valgrind is not installed (Debian: valgrind)" >&2; exit 77; }
+# Exit status 77: valgrind is missing (CTest reports the test as skipped); the reason goes to the
+# skip file of the CTest run as well.
+if ! command -v valgrind >/dev/null 2>&1; then
+  reason="valgrind is not installed (Debian package valgrind)"
+  echo "skipped: $reason"
+  if [[ -n ${ROUTEINFO_SKIP_FILE:-} ]]; then
+    mkdir -p "$(dirname "$ROUTEINFO_SKIP_FILE")"
+    echo "$reason" >"$ROUTEINFO_SKIP_FILE"
+  fi
+  exit 77
+fi
 
 export PYTHONPATH=$pythonpath
 export PYTHONMALLOC=malloc

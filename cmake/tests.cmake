@@ -1,0 +1,322 @@
+# Every CTest test of the project, and the one table of their properties.
+#
+# Included from the top-level CMakeLists.txt once the module's targets exist. Options decide only
+# which tests exist (ROUTEINFO_ROBUSTNESS_RUNS, GoogleTest being there); a test's properties come
+# from the table alone, whichever options are on.
+#
+# Defaults of every test: the timeout ROUTEINFO_TEST_TIMEOUT, exit status 77 as "skipped", and the
+# fixture routeinfo_module (module.place, which puts this build's module into the package tree).
+# A test that skips prints "skipped: <reason>" naming what is missing (e.g. "mypy is not installed
+# (Debian package mypy)") and writes its reasons to the file ROUTEINFO_SKIP_FILE, and at the end
+# of each CTest run cmake/skip_report.cmake lists them, one line per reason.
+#
+# Python suites: every tests/python/test_*.py is a test, <prefix>.<suite>, run by
+# tests/python/runner.py. routeinfo_add_python_suites() registers all of them for one
+# interpreter; the build's own interpreter has the prefix `python`.
+
+set(ROUTEINFO_TEST_TIMEOUT 180 CACHE STRING "Timeout in seconds of each test")
+set(ROUTEINFO_LEAK_HASH_SEEDS 0 3 11 CACHE STRING "PYTHONHASHSEED values of the leak suite's runs")
+set(ROUTEINFO_TEST_PYTHON "" CACHE FILEPATH
+  "Interpreter that runs the Python suites of prefix python (empty: the interpreter the build found)")
+option(ROUTEINFO_ROBUSTNESS_RUNS "Register the sanitizer and valgrind runs as tests" ON)
+set(ROUTEINFO_SANITIZER_TIMEOUT 1500 CACHE STRING "Timeout in seconds of the sanitizer run")
+set(ROUTEINFO_SANITIZER_JOBS 2 CACHE STRING "Test suites that the sanitizer run runs at once")
+
+# ---------------------------------------------------------------------------
+# The table. A row names a test: a Python suite by its file name (test_leaks, for every
+# interpreter's run of it), a part of a suite as <suite>.<part>, any other test by its CTest
+# name. Columns:
+#   LABELS       labels (`ctest -L` / `-LE`): robustness, the robustness runs and the suites of
+#                threads, re-entry, leaks and allocation faults; packaging, the pip suites; slow,
+#                the longest runs (`ctest -LE slow` leaves them out); no-sanitizer, the suites that
+#                check the normal build and that the sanitizer run leaves out (how the module links,
+#                valgrind's counts, wheels of the normal build)
+#   TIMEOUT      seconds, instead of ROUTEINFO_TEST_TIMEOUT
+#   PROCESSORS   processors the test occupies
+#   HASH_SEEDS   a suite runs once per PYTHONHASHSEED value, as <suite>.seed<N>
+#   RUN          a part of a suite: the unittest names it runs, which the suite's own test then
+#                leaves out; parts hold what skips when a tool is missing, so that CTest reports
+#                that part as skipped and the rest as run
+#   SKIP_REGULAR_EXPRESSION  output that means "skipped", for a command that cannot exit 77
+#   NO_FIXTURE   the test does not need the module placed
+
+set(_ri_row_keys LABELS TIMEOUT PROCESSORS HASH_SEEDS RUN SKIP_REGULAR_EXPRESSION)
+set_property(GLOBAL PROPERTY ROUTEINFO_TEST_ROWS "")
+function(routeinfo_test_row name)
+  cmake_parse_arguments(PARSE_ARGV 1 row "NO_FIXTURE" "TIMEOUT;PROCESSORS;SKIP_REGULAR_EXPRESSION"
+    "LABELS;HASH_SEEDS;RUN")
+  if(row_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "Test table row ${name}: unknown column ${row_UNPARSED_ARGUMENTS}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ROUTEINFO_TEST_ROWS "${name}")
+  foreach(key IN LISTS _ri_row_keys ITEMS NO_FIXTURE)
+    set_property(GLOBAL PROPERTY "ROUTEINFO_TEST_ROW_${name}_${key}" "${row_${key}}")
+  endforeach()
+endfunction()
+
+#                  test                              columns
+routeinfo_test_row(module.place                      NO_FIXTURE)
+routeinfo_test_row(build.format                      NO_FIXTURE SKIP_REGULAR_EXPRESSION "skipped: clang-format is not installed")
+routeinfo_test_row(native                            LABELS native)
+routeinfo_test_row(robustness.sanitizers             LABELS robustness slow NO_FIXTURE
+                                                     TIMEOUT ${ROUTEINFO_SANITIZER_TIMEOUT}
+                                                     PROCESSORS ${ROUTEINFO_SANITIZER_JOBS})
+routeinfo_test_row(robustness.valgrind               LABELS robustness)
+routeinfo_test_row(test_fault_sweep                  LABELS robustness slow TIMEOUT 900)
+routeinfo_test_row(test_threads                      LABELS robustness)
+routeinfo_test_row(test_reentrancy                   LABELS robustness)
+routeinfo_test_row(test_leaks                        LABELS robustness HASH_SEEDS ${ROUTEINFO_LEAK_HASH_SEEDS})
+routeinfo_test_row(test_build                        LABELS no-sanitizer)
+routeinfo_test_row(test_musl                         LABELS no-sanitizer)
+routeinfo_test_row(test_wheel                        LABELS packaging slow no-sanitizer)
+routeinfo_test_row(test_wheel.musl                   LABELS packaging slow no-sanitizer
+                                                     RUN tests.python.test_wheel.MuslWheelTest)
+routeinfo_test_row(test_sdist                        LABELS packaging slow no-sanitizer)
+routeinfo_test_row(test_install.mypy                 RUN tests.python.test_install.InstallTest.test_type_checker_uses_the_installed_stub)
+routeinfo_test_row(test_stub.mypy                    RUN tests.python.test_stub.TypeCheckerTest)
+routeinfo_test_row(test_bench_quick                  LABELS no-sanitizer)
+routeinfo_test_row(test_bench_quick.valgrind         LABELS no-sanitizer
+                                                     RUN tests.python.test_bench_quick.BenchQuickTest.test_callgrind_table_counts_instructions_in_the_module)
+routeinfo_test_row(test_bench_import                 LABELS slow no-sanitizer)
+
+# ---------------------------------------------------------------------------
+# Registration.
+
+set(ROUTEINFO_SKIP_DIR "${CMAKE_BINARY_DIR}/skipped")
+
+# Sets the table's properties (and the defaults) on the test `test`, whose row is `row`;
+# ARGN: LABELS, ENVIRONMENT and FIXTURES to add.
+function(_routeinfo_apply test row)
+  cmake_parse_arguments(PARSE_ARGV 2 extra "" "" "LABELS;ENVIRONMENT;FIXTURES")
+  foreach(key IN LISTS _ri_row_keys ITEMS NO_FIXTURE)
+    get_property(${key} GLOBAL PROPERTY "ROUTEINFO_TEST_ROW_${row}_${key}")
+  endforeach()
+  if(TIMEOUT STREQUAL "")
+    set(TIMEOUT ${ROUTEINFO_TEST_TIMEOUT})
+  endif()
+  set_property(TEST ${test} PROPERTY TIMEOUT ${TIMEOUT})
+  set_property(TEST ${test} PROPERTY SKIP_RETURN_CODE 77)
+  list(APPEND LABELS ${extra_LABELS})
+  if(LABELS)
+    set_property(TEST ${test} PROPERTY LABELS ${LABELS})
+  endif()
+  if(NOT PROCESSORS STREQUAL "")
+    set_property(TEST ${test} PROPERTY PROCESSORS ${PROCESSORS})
+  endif()
+  if(NOT SKIP_REGULAR_EXPRESSION STREQUAL "")
+    set_property(TEST ${test} PROPERTY SKIP_REGULAR_EXPRESSION "${SKIP_REGULAR_EXPRESSION}")
+  endif()
+  set(fixtures ${extra_FIXTURES})
+  if(NOT NO_FIXTURE AND NOT fixtures)
+    set(fixtures routeinfo_module)
+  endif()
+  if(fixtures)
+    set_property(TEST ${test} PROPERTY FIXTURES_REQUIRED ${fixtures})
+  endif()
+  set_property(TEST ${test} PROPERTY ENVIRONMENT
+    "ROUTEINFO_SKIP_FILE=${ROUTEINFO_SKIP_DIR}/${test}.txt" ${extra_ENVIRONMENT})
+endfunction()
+
+# The tests/python/test_*.py suites, by file name.
+file(GLOB _ri_suite_paths CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/python/test_*.py")
+set(ROUTEINFO_PYTHON_SUITES "")
+foreach(path IN LISTS _ri_suite_paths)
+  get_filename_component(name "${path}" NAME_WE)
+  list(APPEND ROUTEINFO_PYTHON_SUITES ${name})
+endforeach()
+
+# Registers the Python suites for one interpreter: <prefix>.<suite> for each suite, with the
+# table's properties, its parts and its hash-seed runs.
+#
+#   routeinfo_add_python_suites(<prefix>
+#     PYTHON <interpreter>          the interpreter that runs the suites
+#     PYTHONPATH <path>             its PYTHONPATH: the package folder, then the project root
+#     [BUILD_DIR <dir>]             ROUTEINFO_BUILD_DIR of the suites (default: this build folder)
+#     [FIXTURES <fixture>...]       fixtures the suites need (default: routeinfo_module)
+#     [LABELS <label>...]           labels added to each suite's own
+#     [ENVIRONMENT <NAME=value>...] more environment
+#     [SUITES <suite>...]           only these suites (default: all)
+#     [EXCLUDE_LABELS <label>...]   leave out the suites and parts that carry one of these labels)
+function(routeinfo_add_python_suites prefix)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PYTHON;PYTHONPATH;BUILD_DIR"
+    "FIXTURES;LABELS;ENVIRONMENT;SUITES;EXCLUDE_LABELS")
+  if(arg_UNPARSED_ARGUMENTS OR arg_PYTHON STREQUAL "" OR arg_PYTHONPATH STREQUAL "")
+    message(FATAL_ERROR "routeinfo_add_python_suites(${prefix}): PYTHON and PYTHONPATH are needed "
+      "(unknown: ${arg_UNPARSED_ARGUMENTS})")
+  endif()
+  if(NOT arg_BUILD_DIR)
+    set(arg_BUILD_DIR "${CMAKE_BINARY_DIR}")
+  endif()
+  if(NOT arg_SUITES)
+    set(arg_SUITES ${ROUTEINFO_PYTHON_SUITES})
+  endif()
+  get_property(rows GLOBAL PROPERTY ROUTEINFO_TEST_ROWS)
+  set(environment "PYTHONPATH=${arg_PYTHONPATH}" "ROUTEINFO_BUILD_DIR=${arg_BUILD_DIR}" ${arg_ENVIRONMENT})
+  set(command "${arg_PYTHON}" -X faulthandler "${PROJECT_SOURCE_DIR}/tests/python/runner.py")
+  foreach(suite IN LISTS arg_SUITES)
+    # The suite's parts: rows <suite>.<part> with the unittest names they run.
+    set(parts "")
+    set(part_names "")
+    foreach(row IN LISTS rows)
+      if(row MATCHES "^${suite}\\.")
+        get_property(run GLOBAL PROPERTY "ROUTEINFO_TEST_ROW_${row}_RUN")
+        list(APPEND parts ${row})
+        foreach(name IN LISTS run)
+          list(APPEND part_names --exclude ${name})
+        endforeach()
+      endif()
+    endforeach()
+    foreach(row IN ITEMS ${suite} ${parts})
+      get_property(labels GLOBAL PROPERTY "ROUTEINFO_TEST_ROW_${row}_LABELS")
+      set(left_out FALSE)
+      foreach(label IN LISTS arg_EXCLUDE_LABELS)
+        if(label IN_LIST labels)
+          set(left_out TRUE)
+        endif()
+      endforeach()
+      if(left_out)
+        continue()
+      endif()
+      if(row STREQUAL suite)
+        set(names ${part_names} tests.python.${suite})
+      else()
+        get_property(names GLOBAL PROPERTY "ROUTEINFO_TEST_ROW_${row}_RUN")
+      endif()
+      get_property(seeds GLOBAL PROPERTY "ROUTEINFO_TEST_ROW_${row}_HASH_SEEDS")
+      set(runs "${prefix}.${row}")
+      if(seeds)
+        list(TRANSFORM seeds PREPEND "${prefix}.${row}.seed" OUTPUT_VARIABLE runs)
+      endif()
+      foreach(test IN LISTS runs)
+        set(seed_environment "")
+        if(test MATCHES "\\.seed([0-9]+)$")
+          set(seed_environment "PYTHONHASHSEED=${CMAKE_MATCH_1}")
+        endif()
+        add_test(NAME ${test} COMMAND ${command} ${names} WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+        _routeinfo_apply(${test} ${row} LABELS ${arg_LABELS} FIXTURES ${arg_FIXTURES}
+          ENVIRONMENT ${environment} ${seed_environment})
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()
+
+# Every row names a suite, a part of one, or a test of this file (in a source tree that has the
+# suites: a source package may come without them).
+get_property(_ri_rows GLOBAL PROPERTY ROUTEINFO_TEST_ROWS)
+if(NOT ROUTEINFO_PYTHON_SUITES)
+  set(_ri_rows "")
+endif()
+foreach(row IN LISTS _ri_rows)
+  string(REGEX REPLACE "\\..*" "" _ri_suite "${row}")
+  get_property(_ri_run GLOBAL PROPERTY "ROUTEINFO_TEST_ROW_${row}_RUN")
+  if(row MATCHES "^test_" AND NOT _ri_suite IN_LIST ROUTEINFO_PYTHON_SUITES)
+    message(FATAL_ERROR "Test table row ${row}: there is no tests/python/${_ri_suite}.py")
+  elseif(row MATCHES "^test_[^.]+\\." AND NOT _ri_run)
+    message(FATAL_ERROR "Test table row ${row}: a part of a suite needs RUN")
+  endif()
+endforeach()
+
+enable_testing()
+
+# The fixture: this build's module into the package tree.
+add_test(NAME module.place COMMAND ${ROUTEINFO_PLACE_COMMAND})
+_routeinfo_apply(module.place module.place)
+set_tests_properties(module.place PROPERTIES FIXTURES_SETUP routeinfo_module)
+
+set(_ri_test_python "${ROUTEINFO_TEST_PYTHON}")
+if(_ri_test_python STREQUAL "")
+  set(_ri_test_python "${ROUTEINFO_PYTHON_EXECUTABLE}")
+endif()
+routeinfo_add_python_suites(python PYTHON "${_ri_test_python}" PYTHONPATH "${ROUTEINFO_PYTHONPATH}")
+
+# Every tests/native/test_*.cpp is a GoogleTest binary that includes the build source and embeds
+# the interpreter: native.<file>.<suite>.<case>. Without GoogleTest or a shared libpython, the one
+# test `native` says what is missing and skips.
+file(GLOB _ri_native_tests CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/native/test_*.cpp")
+find_package(GTest QUIET)
+set(_ri_native_missing "")
+if(NOT GTest_FOUND)
+  set(_ri_native_missing "GoogleTest is not installed (Debian package libgtest-dev)")
+elseif(ROUTEINFO_PYTHON_LIBRARY STREQUAL "")
+  set(_ri_native_missing "no shared libpython next to ${ROUTEINFO_PYTHON_EXECUTABLE}")
+endif()
+if(NOT _ri_native_missing STREQUAL "")
+  message(STATUS "Native tests skipped: ${_ri_native_missing}")
+  add_test(NAME native COMMAND "${CMAKE_COMMAND}" "-DREASON=${_ri_native_missing}"
+    -P "${PROJECT_SOURCE_DIR}/cmake/skip_report.cmake")
+  _routeinfo_apply(native native)
+  set_tests_properties(native PROPERTIES SKIP_REGULAR_EXPRESSION "skipped: ")
+elseif(_ri_native_tests)
+  include(GoogleTest)
+  get_property(_ri_native_labels GLOBAL PROPERTY ROUTEINFO_TEST_ROW_native_LABELS)
+  foreach(path IN LISTS _ri_native_tests)
+    get_filename_component(name "${path}" NAME_WE)
+    set(target native_${name})
+    add_executable(${target} "${path}")
+    add_dependencies(${target} routeinfo_build_source)
+    set_target_properties(${target} PROPERTIES
+      CXX_STANDARD 17
+      CXX_STANDARD_REQUIRED ON
+      CXX_EXTENSIONS OFF
+      BUILD_RPATH "${ROUTEINFO_PYTHON_LIBDIR}"
+      RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/native")
+    target_include_directories(${target} PRIVATE
+      "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/tests/native")
+    target_include_directories(${target} SYSTEM PRIVATE "${ROUTEINFO_PYTHON_INCLUDE_DIR}")
+    target_compile_definitions(${target} PRIVATE
+      "ROUTEINFO_PYTHON_EXECUTABLE=\"${ROUTEINFO_PYTHON_EXECUTABLE}\"")
+    # The build source's static functions that a test does not reach would
+    # warn as unused.
+    target_compile_options(${target} PRIVATE ${ROUTEINFO_WARNINGS} -Wno-unused-function)
+    target_link_libraries(${target} PRIVATE GTest::gtest_main "${ROUTEINFO_PYTHON_LIBRARY}")
+    # Discovered at build time, so the table's properties go with the discovery, which splits
+    # a value that is a list and so takes one environment entry only.
+    gtest_discover_tests(${target}
+      TEST_PREFIX native.${name}.
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+      DISCOVERY_TIMEOUT 30
+      PROPERTIES
+        ENVIRONMENT "PYTHONPATH=${ROUTEINFO_PYTHONPATH}"
+        FIXTURES_REQUIRED routeinfo_module
+        LABELS "${_ri_native_labels}"
+        TIMEOUT ${ROUTEINFO_TEST_TIMEOUT})
+  endforeach()
+endif()
+
+find_program(ROUTEINFO_CLANG_FORMAT NAMES clang-format clang-format-14 DOC "clang-format for the test build.format")
+add_test(NAME build.format
+  COMMAND "${CMAKE_COMMAND}" "-DROOT=${PROJECT_SOURCE_DIR}" "-DCLANG_FORMAT=${ROUTEINFO_CLANG_FORMAT}"
+    -P "${PROJECT_SOURCE_DIR}/cmake/format_check.cmake")
+_routeinfo_apply(build.format build.format)
+
+# The robustness runs. The sanitizer build itself is configured with ROUTEINFO_ROBUSTNESS_RUNS=OFF,
+# since it is what these runs test.
+#   robustness.sanitizers  tests/sanitizers/run.sh: a second build of the module with clang,
+#                          AddressSanitizer and UndefinedBehaviorSanitizer in <build>/sanitizers,
+#                          whose own Python suites (this table's, without no-sanitizer) run with
+#                          the sanitizer runtime preloaded (needs clang and libclang-rt-14-dev)
+#   robustness.valgrind    tests/valgrind/run.sh: memcheck over a representative workload of this
+#                          build's module (needs valgrind)
+if(ROUTEINFO_ROBUSTNESS_RUNS)
+  add_test(NAME robustness.sanitizers
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh"
+      --python "${ROUTEINFO_PYTHON_EXECUTABLE}"
+      --build-dir "${CMAKE_BINARY_DIR}/sanitizers"
+      --jobs "${ROUTEINFO_SANITIZER_JOBS}"
+    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+  _routeinfo_apply(robustness.sanitizers robustness.sanitizers)
+  add_test(NAME robustness.valgrind
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh"
+      --python "${ROUTEINFO_PYTHON_EXECUTABLE}"
+      --pythonpath "${ROUTEINFO_PYTHONPATH}"
+      --log-dir "${CMAKE_BINARY_DIR}/valgrind"
+    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+  _routeinfo_apply(robustness.valgrind robustness.valgrind)
+endif()
+
+# The skips of a CTest run, listed after its summary: each run starts with no skip files.
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/CTestCustom.cmake" @ONLY CONTENT [=[
+# Written by CMake (cmake/tests.cmake): the skip files of a run, cleared before it, listed after it.
+set(CTEST_CUSTOM_PRE_TEST [==["@CMAKE_COMMAND@" -E rm -rf "@ROUTEINFO_SKIP_DIR@"]==])
+set(CTEST_CUSTOM_POST_TEST [==["@CMAKE_COMMAND@" "-DSKIP_DIR=@ROUTEINFO_SKIP_DIR@" -P "@PROJECT_SOURCE_DIR@/cmake/skip_report.cmake"]==])
+]=])
