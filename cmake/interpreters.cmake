@@ -24,11 +24,14 @@
 #                               the musl interpreter is: the musllinux wheel in
 #                               a venv of that interpreter
 #
-# Without the three archives every one of these tests is reported as skipped,
-# with the options to pass. Nothing here is part of a plain build or of the
-# demo: the interpreters are built when the tests run.
+# Their properties are rows of the table in cmake/tests.cmake; the suites are
+# registered through its routeinfo_add_python_suites(). Without the three
+# archives, interpreters.debug.build and interpreters.musl.build are reported
+# as skipped, with the options to pass, and nothing depends on them. Nothing
+# here is part of a plain build or of the demo: the interpreters are built
+# when the tests run.
 #
-# Included at the end of the top-level CMakeLists.txt, after the tests exist.
+# Included at the end of the top-level CMakeLists.txt, after cmake/tests.cmake.
 
 set(ROUTEINFO_CPYTHON_SOURCE "" CACHE FILEPATH "CPython 3.7 source archive (Python-3.7.x.tar.xz) for the test interpreters")
 set(ROUTEINFO_ZLIB_SOURCE "" CACHE FILEPATH "zlib source archive for the test interpreters")
@@ -41,43 +44,24 @@ endif()
 set(ROUTEINFO_INTERPRETER_CACHE "${_ri_cache_home}/routeinfo/interpreters" CACHE PATH
   "Folder that keeps the test interpreters, shared by every build folder")
 cmake_host_system_information(RESULT _ri_cores QUERY NUMBER_OF_LOGICAL_CORES)
-set(ROUTEINFO_INTERPRETER_JOBS "${_ri_cores}" CACHE STRING "Parallel jobs of an interpreter's make")
-set(ROUTEINFO_INTERPRETER_TIMEOUT 1800 CACHE STRING "Timeout in seconds of an interpreter's build")
+set(ROUTEINFO_INTERPRETER_JOBS "${_ri_cores}" CACHE STRING "Parallel jobs of a test interpreter's make")
 
 set(_ri_here "${PROJECT_SOURCE_DIR}/tests/interpreters")
-set(_ri_suite_code "import sys, unittest; sys.path.pop(0); unittest.main(module=None, argv=['python -m unittest', '-v', 'tests.python.@name@'])")
 
-# The suites that run under each interpreter. The musl interpreter runs those
-# of the module's behaviour, and test_musl, which checks there that the
-# module it loaded is the musl build's; the packaging and build suites need
-# the project folder and the glibc build.
-file(GLOB _ri_all_suites CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/python/test_*.py")
-list(TRANSFORM _ri_all_suites REPLACE ".*/(test_[^/]*)\\.py$" "\\1")
-set(_ri_suites_debug ${_ri_all_suites})
+# The suites under each interpreter: every one under the debug interpreter;
+# under the musl interpreter those of the module's behaviour, and test_musl,
+# which checks there that the module it loaded is the musl build's (the
+# packaging and build suites need the project folder and the glibc build).
+set(_ri_suites_debug ${ROUTEINFO_PYTHON_SUITES})
 list(REMOVE_ITEM _ri_suites_debug test_musl_wheel)
 set(_ri_suites_musl "")
 foreach(name test_module_creation test_module_execution test_version_check test_function_objects
              test_bodies test_binding test_traceback test_leaks test_fault_sweep test_threads
              test_reentrancy test_introspection test_hostile test_musl)
-  if(name IN_LIST _ri_all_suites)
+  if(name IN_LIST ROUTEINFO_PYTHON_SUITES)
     list(APPEND _ri_suites_musl ${name})
   endif()
 endforeach()
-
-# Every test's name, with the leak suite once per hash seed as in the main run.
-function(_routeinfo_interpreter_tests kind out)
-  set(names interpreters.${kind}.build interpreters.${kind}.module)
-  foreach(name IN LISTS _ri_suites_${kind})
-    if(name STREQUAL "test_leaks")
-      foreach(seed IN LISTS ROUTEINFO_LEAK_HASH_SEEDS)
-        list(APPEND names ${kind}.python.${name}.seed${seed})
-      endforeach()
-    else()
-      list(APPEND names ${kind}.python.${name})
-    endif()
-  endforeach()
-  set(${out} ${names} PARENT_SCOPE)
-endfunction()
 
 set(_ri_archives "")
 set(_ri_missing "")
@@ -91,20 +75,14 @@ foreach(part CPYTHON ZLIB LIBFFI)
 endforeach()
 
 if(_ri_missing)
-  set(_ri_why "skipped: the debug and musl interpreters are built from source archives: configure with "
-    "-DROUTEINFO_CPYTHON_SOURCE=<Python-3.7.x.tar.xz> -DROUTEINFO_ZLIB_SOURCE=<zlib tar.xz> "
-    "-DROUTEINFO_LIBFFI_SOURCE=<libffi tar.xz>")
-  string(JOIN "" _ri_why ${_ri_why})
   foreach(kind debug musl)
-    _routeinfo_interpreter_tests(${kind} _ri_tests)
-    foreach(test IN LISTS _ri_tests)
-      add_test(NAME ${test} COMMAND sh -c "echo \"$0\" && exit 77" "${_ri_why}")
-      set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 LABELS "interpreters")
-    endforeach()
+    add_test(NAME interpreters.${kind}.build
+      COMMAND "${CMAKE_COMMAND}" "-DREASON=no source archives for the ${kind} interpreter: configure with "
+        "-DROUTEINFO_CPYTHON_SOURCE=<Python-3.7.x.tar.xz> -DROUTEINFO_ZLIB_SOURCE=<zlib tar.xz> "
+        "-DROUTEINFO_LIBFFI_SOURCE=<libffi tar.xz>"
+        -P "${PROJECT_SOURCE_DIR}/cmake/skip_report.cmake")
+    _routeinfo_apply(interpreters.${kind}.build interpreters.${kind}.build)
   endforeach()
-  if(TEST python.test_musl_wheel)
-    set_tests_properties(python.test_musl_wheel PROPERTIES SKIP_REGULAR_EXPRESSION "skipped 'no musl interpreter")
-  endif()
   message(STATUS "Test interpreters: not built (no ${_ri_missing})")
   return()
 endif()
@@ -129,64 +107,36 @@ foreach(kind debug musl)
     COMMAND bash "${_ri_here}/build.sh" --kind ${kind} --prefix "${prefix}"
       --cpython "${ROUTEINFO_CPYTHON_SOURCE}" --zlib "${ROUTEINFO_ZLIB_SOURCE}"
       --libffi "${ROUTEINFO_LIBFFI_SOURCE}" --jobs "${ROUTEINFO_INTERPRETER_JOBS}")
-  set_tests_properties(interpreters.${kind}.build PROPERTIES
-    FIXTURES_SETUP routeinfo_${kind}_python
-    LABELS "interpreters"
-    TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT})
+  _routeinfo_apply(interpreters.${kind}.build interpreters.${kind}.build)
+  set_tests_properties(interpreters.${kind}.build PROPERTIES FIXTURES_SETUP routeinfo_${kind}_python)
 
   add_test(NAME interpreters.${kind}.module
     COMMAND bash "${_ri_here}/module.sh" --kind ${kind} --python "${python}" --build-dir "${build}"
       --root "${PROJECT_SOURCE_DIR}" --release-python "${ROUTEINFO_PYTHON_EXECUTABLE}" --cmake "${CMAKE_COMMAND}")
-  set_tests_properties(interpreters.${kind}.module PROPERTIES
-    FIXTURES_REQUIRED routeinfo_${kind}_python
-    FIXTURES_SETUP routeinfo_${kind}_module
-    LABELS "interpreters"
-    TIMEOUT ${ROUTEINFO_TEST_TIMEOUT})
-
-  # How each suite runs: the debug interpreter from the project folder with
-  # the debug build's package first on the path; the musl interpreter from its
-  # run folder alone.
-  if(kind STREQUAL "debug")
-    set(options -X dev -X faulthandler)
-    set(workdir "${PROJECT_SOURCE_DIR}")
-    set(pythonpath "${build}/pkg:${PROJECT_SOURCE_DIR}")
-  else()
-    set(options -X faulthandler)
-    set(workdir "${build}/run")
-    set(pythonpath "${build}/run")
-  endif()
-  foreach(name IN LISTS _ri_suites_${kind})
-    string(REPLACE "@name@" "${name}" code "${_ri_suite_code}")
-    set(runs "${kind}.python.${name}")
-    set(environments "")
-    if(name STREQUAL "test_leaks")
-      set(runs "")
-      foreach(seed IN LISTS ROUTEINFO_LEAK_HASH_SEEDS)
-        list(APPEND runs "${kind}.python.${name}.seed${seed}")
-        list(APPEND environments "PYTHONHASHSEED=${seed}")
-      endforeach()
-    endif()
-    foreach(test IN LISTS runs)
-      set(environment "")
-      if(environments)
-        list(POP_FRONT environments environment)
-      endif()
-      add_test(NAME ${test} COMMAND "${python}" ${options} -c "${code}" WORKING_DIRECTORY "${workdir}")
-      set_tests_properties(${test} PROPERTIES
-        ENVIRONMENT "PYTHONPATH=${pythonpath};ROUTEINFO_BUILD_DIR=${build};${environment}"
-        FIXTURES_REQUIRED routeinfo_${kind}_module
-        LABELS "interpreters"
-        TIMEOUT ${ROUTEINFO_TEST_TIMEOUT})
-    endforeach()
-  endforeach()
+  _routeinfo_apply(interpreters.${kind}.module interpreters.${kind}.module FIXTURES routeinfo_${kind}_python)
+  set_tests_properties(interpreters.${kind}.module PROPERTIES FIXTURES_SETUP routeinfo_${kind}_module)
 endforeach()
 
-if(TEST debug.python.test_fault_sweep)
-  set_tests_properties(debug.python.test_fault_sweep PROPERTIES TIMEOUT 900)
-endif()
-if(TEST musl.python.test_fault_sweep)
-  set_tests_properties(musl.python.test_fault_sweep PROPERTIES TIMEOUT 900)
-endif()
+# The debug interpreter runs from the project folder with the debug build's
+# package first on the path, in development mode (PYTHONDEVMODE=1 is -X dev,
+# for the child interpreters too); the musl interpreter runs from its run
+# folder, which alone is on the path.
+routeinfo_add_python_suites(debug
+  PYTHON "${ROUTEINFO_debug_INTERPRETER}"
+  PYTHONPATH "${CMAKE_BINARY_DIR}/interpreters/debug/pkg:${PROJECT_SOURCE_DIR}"
+  BUILD_DIR "${CMAKE_BINARY_DIR}/interpreters/debug"
+  FIXTURES routeinfo_debug_module
+  LABELS interpreters
+  ENVIRONMENT PYTHONDEVMODE=1
+  SUITES ${_ri_suites_debug})
+routeinfo_add_python_suites(musl
+  PYTHON "${ROUTEINFO_musl_INTERPRETER}"
+  PYTHONPATH "${CMAKE_BINARY_DIR}/interpreters/musl/run"
+  BUILD_DIR "${CMAKE_BINARY_DIR}/interpreters/musl"
+  WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/interpreters/musl/run"
+  FIXTURES routeinfo_musl_module
+  LABELS interpreters
+  SUITES ${_ri_suites_musl})
 
 # The musllinux wheel, built by this build's interpreter and installed by the
 # musl interpreter's pip: the suite test_musl_wheel, told where that is.
@@ -194,7 +144,6 @@ if(TEST python.test_musl_wheel)
   set_property(TEST python.test_musl_wheel APPEND PROPERTY
     ENVIRONMENT "ROUTEINFO_MUSL_PYTHON=${ROUTEINFO_musl_INTERPRETER}")
   set_property(TEST python.test_musl_wheel APPEND PROPERTY FIXTURES_REQUIRED routeinfo_musl_python)
-  set_property(TEST python.test_musl_wheel APPEND PROPERTY LABELS interpreters)
 endif()
 
 message(STATUS "Test interpreters: ${ROUTEINFO_debug_INTERPRETER}, ${ROUTEINFO_musl_INTERPRETER}")
