@@ -15,9 +15,10 @@
 #                               the sha256 of the archives and of the script
 #   interpreters.<kind>.module  tests/interpreters/module.sh: the module for it,
 #                               in <build>/interpreters/<kind>, warnings as errors
-#   debug.python.test_*         every Python suite, under the debug interpreter
-#                               with -X dev, importing the debug build's module
-#   musl.python.test_*          the suites of the module's behaviour, under the
+#   debug.test_*                every Python suite, under the debug interpreter
+#                               in development mode (-X dev, as PYTHONDEVMODE=1),
+#                               importing the debug build's module
+#   musl.test_*                 the suites of the module's behaviour, under the
 #                               musl interpreter, from <build>/interpreters/musl/run
 #                               (the musl module and a copy of the tests package)
 #   python.test_musl_wheel      (registered with the other suites) told where
