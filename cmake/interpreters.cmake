@@ -77,11 +77,11 @@ endforeach()
 
 if(_ri_missing)
   foreach(kind debug musl)
+    string(CONCAT reason "no source archives for the ${kind} interpreter: configure with "
+      "-DROUTEINFO_CPYTHON_SOURCE=<Python-3.7.x.tar.xz> -DROUTEINFO_ZLIB_SOURCE=<zlib tar.xz> "
+      "-DROUTEINFO_LIBFFI_SOURCE=<libffi tar.xz>")
     add_test(NAME interpreters.${kind}.build
-      COMMAND "${CMAKE_COMMAND}" "-DREASON=no source archives for the ${kind} interpreter: configure with "
-        "-DROUTEINFO_CPYTHON_SOURCE=<Python-3.7.x.tar.xz> -DROUTEINFO_ZLIB_SOURCE=<zlib tar.xz> "
-        "-DROUTEINFO_LIBFFI_SOURCE=<libffi tar.xz>"
-        -P "${PROJECT_SOURCE_DIR}/cmake/skip_report.cmake")
+      COMMAND "${CMAKE_COMMAND}" "-DREASON=${reason}" -P "${PROJECT_SOURCE_DIR}/cmake/skip_report.cmake")
     _routeinfo_apply(interpreters.${kind}.build interpreters.${kind}.build)
   endforeach()
   message(STATUS "Test interpreters: not built (no ${_ri_missing})")
