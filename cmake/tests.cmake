@@ -24,13 +24,15 @@ set(ROUTEINFO_TEST_PYTHON "" CACHE FILEPATH
 option(ROUTEINFO_ROBUSTNESS_RUNS "Register the sanitizer and valgrind runs as tests" ON)
 set(ROUTEINFO_SANITIZER_TIMEOUT 1500 CACHE STRING "Timeout in seconds of the sanitizer run")
 set(ROUTEINFO_SANITIZER_JOBS 2 CACHE STRING "Test suites that the sanitizer run runs at once")
+set(ROUTEINFO_INTERPRETER_TIMEOUT 1800 CACHE STRING "Timeout in seconds of a test interpreter's build")
 
 # ---------------------------------------------------------------------------
 # The table. A row names a test: a Python suite by its file name (test_leaks, for every
 # interpreter's run of it), a part of a suite as <suite>.<part>, any other test by its CTest
 # name. Columns:
 #   LABELS       labels (`ctest -L` / `-LE`): robustness, the robustness runs and the suites of
-#                threads, re-entry, leaks and allocation faults; packaging, the pip suites; slow,
+#                threads, re-entry, leaks and allocation faults; packaging, the pip suites;
+#                interpreters, the tests of cmake/interpreters.cmake (debug and musl); slow,
 #                the longest runs (`ctest -LE slow` leaves them out); no-sanitizer, the suites that
 #                check the normal build and that the sanitizer run leaves out (how the module links,
 #                valgrind's counts, wheels of the normal build)
@@ -61,6 +63,13 @@ endfunction()
 #                  test                              columns
 routeinfo_test_row(module.place                      NO_FIXTURE)
 routeinfo_test_row(build.format                      NO_FIXTURE SKIP_REGULAR_EXPRESSION "skipped: clang-format is not installed")
+routeinfo_test_row(build.warnings                    NO_FIXTURE)
+routeinfo_test_row(interpreters.debug.build          LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT}
+                                                     SKIP_REGULAR_EXPRESSION "skipped: ")
+routeinfo_test_row(interpreters.musl.build           LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT}
+                                                     SKIP_REGULAR_EXPRESSION "skipped: ")
+routeinfo_test_row(interpreters.debug.module         LABELS interpreters)
+routeinfo_test_row(interpreters.musl.module          LABELS interpreters)
 routeinfo_test_row(native                            LABELS native SKIP_REGULAR_EXPRESSION "skipped: ")
 routeinfo_test_row(robustness.sanitizers             LABELS robustness slow NO_FIXTURE
                                                      TIMEOUT ${ROUTEINFO_SANITIZER_TIMEOUT}
@@ -76,6 +85,7 @@ routeinfo_test_row(test_wheel                        LABELS packaging slow no-sa
 routeinfo_test_row(test_wheel.musl                   LABELS packaging slow no-sanitizer
                                                      RUN tests.python.test_wheel.MuslWheelTest)
 routeinfo_test_row(test_sdist                        LABELS packaging slow no-sanitizer)
+routeinfo_test_row(test_musl_wheel                   LABELS packaging interpreters no-sanitizer)
 routeinfo_test_row(test_install.mypy                 RUN tests.python.test_install.InstallTest.test_type_checker_uses_the_installed_stub)
 routeinfo_test_row(test_stub.mypy                    RUN tests.python.test_stub.TypeCheckerTest)
 routeinfo_test_row(test_bench_quick                  LABELS no-sanitizer)
@@ -136,13 +146,15 @@ endforeach()
 #     PYTHON <interpreter>          the interpreter that runs the suites
 #     PYTHONPATH <path>             its PYTHONPATH: the package folder, then the project root
 #     [BUILD_DIR <dir>]             ROUTEINFO_BUILD_DIR of the suites (default: this build folder)
+#     [WORKING_DIRECTORY <dir>]     the folder they run from, whose tests/python/runner.py runs
+#                                   them (default: the project root)
 #     [FIXTURES <fixture>...]       fixtures the suites need (default: routeinfo_module)
 #     [LABELS <label>...]           labels added to each suite's own
 #     [ENVIRONMENT <NAME=value>...] more environment
 #     [SUITES <suite>...]           only these suites (default: all)
 #     [EXCLUDE_LABELS <label>...]   leave out the suites and parts that carry one of these labels)
 function(routeinfo_add_python_suites prefix)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PYTHON;PYTHONPATH;BUILD_DIR"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PYTHON;PYTHONPATH;BUILD_DIR;WORKING_DIRECTORY"
     "FIXTURES;LABELS;ENVIRONMENT;SUITES;EXCLUDE_LABELS")
   if(arg_UNPARSED_ARGUMENTS OR arg_PYTHON STREQUAL "" OR arg_PYTHONPATH STREQUAL "")
     message(FATAL_ERROR "routeinfo_add_python_suites(${prefix}): PYTHON and PYTHONPATH are needed "
@@ -154,9 +166,12 @@ function(routeinfo_add_python_suites prefix)
   if(NOT arg_SUITES)
     set(arg_SUITES ${ROUTEINFO_PYTHON_SUITES})
   endif()
+  if(NOT arg_WORKING_DIRECTORY)
+    set(arg_WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+  endif()
   get_property(rows GLOBAL PROPERTY ROUTEINFO_TEST_ROWS)
   set(environment "PYTHONPATH=${arg_PYTHONPATH}" "ROUTEINFO_BUILD_DIR=${arg_BUILD_DIR}" ${arg_ENVIRONMENT})
-  set(command "${arg_PYTHON}" -X faulthandler "${PROJECT_SOURCE_DIR}/tests/python/runner.py")
+  set(command "${arg_PYTHON}" -X faulthandler "${arg_WORKING_DIRECTORY}/tests/python/runner.py")
   foreach(suite IN LISTS arg_SUITES)
     # The suite's parts: rows <suite>.<part> with the unittest names they run.
     set(parts "")
@@ -196,7 +211,7 @@ function(routeinfo_add_python_suites prefix)
         if(test MATCHES "\\.seed([0-9]+)$")
           set(seed_environment "PYTHONHASHSEED=${CMAKE_MATCH_1}")
         endif()
-        add_test(NAME ${test} COMMAND ${command} ${names} WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+        add_test(NAME ${test} COMMAND ${command} ${names} WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}")
         _routeinfo_apply(${test} ${row} LABELS ${arg_LABELS} FIXTURES ${arg_FIXTURES}
           ENVIRONMENT ${environment} ${seed_environment})
       endforeach()

@@ -233,8 +233,11 @@ static PyMethodDef g_function_methods[] = {
 
 namespace {
 PyTypeObject g_function_type = {
-    .ob_base = {.ob_base = {.ob_refcnt = 1, .ob_type = nullptr}, .ob_size = 0},
+    // The header macro ends in its own comma, which clang-format does not know.
+    // clang-format off
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "tavro_gcp.res.RouteInfo.function",
+    // clang-format on
     .tp_basicsize = sizeof(FunctionObject),
     .tp_itemsize = 0,
     .tp_dealloc = function_dealloc,

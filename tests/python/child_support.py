@@ -28,7 +28,7 @@ def module_definition():
     library = ctypes.PyDLL(extension_spec().origin)
     library.PyInit_RouteInfo.restype = ctypes.c_void_p
     definition = library.PyInit_RouteInfo()
-    from_def_and_spec = ctypes.pythonapi.PyModule_FromDefAndSpec2
+    from_def_and_spec = support.api_function("PyModule_FromDefAndSpec2")
     from_def_and_spec.argtypes = [ctypes.c_void_p, ctypes.py_object, ctypes.c_int]
     from_def_and_spec.restype = ctypes.py_object
     return definition, from_def_and_spec

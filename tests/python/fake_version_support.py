@@ -4,6 +4,7 @@ version text is ROUTEINFO_FAKE_PY_VERSION."""
 import os
 import shutil
 import subprocess
+import sysconfig
 import tempfile
 import unittest
 
@@ -19,7 +20,9 @@ def build_library(prefix):
     Raises unittest.SkipTest when there is no C compiler, and subprocess.CalledProcessError
     (with the folder removed) when the compilation fails.
     """
-    compiler = shutil.which("cc") or shutil.which("gcc")
+    # The compiler the interpreter was built with, so that the library is for its C library.
+    configured = (sysconfig.get_config_var("CC") or "").split()[:1]
+    compiler = (configured and shutil.which(configured[0])) or shutil.which("cc") or shutil.which("gcc")
     if compiler is None:
         raise unittest.SkipTest("no C compiler (cc) to build the preloadable Py_GetVersion")
     folder = tempfile.mkdtemp(prefix=prefix)

@@ -47,6 +47,20 @@ def method_source(method):
 _BUILD_NAME = re.compile(r"^(?P<name>.*) \(" + re.escape(BUILD_SOURCE_NAME) + r":(?P<line>[0-9]+)\)$")
 
 
+# A debug interpreter (Py_TRACE_REFS, which every Py_DEBUG build of 3.7 has) exports these C
+# functions under names of their own.
+TRACE_REFS = hasattr(sys, "getobjects")
+_TRACE_REFS_NAMES = {"PyModule_Create2": "PyModule_Create2TraceRefs",
+                     "PyModule_FromDefAndSpec2": "PyModule_FromDefAndSpec2TraceRefs"}
+
+
+def api_function(name):
+    """The interpreter's C function `name` from ctypes.pythonapi, under the name this
+    interpreter exports it by."""
+    import ctypes
+    return getattr(ctypes.pythonapi, _TRACE_REFS_NAMES.get(name, name) if TRACE_REFS else name)
+
+
 def build_dir():
     """This run's build folder: ROUTEINFO_BUILD_DIR (CTest sets it), else <project>/build."""
     return os.environ.get("ROUTEINFO_BUILD_DIR") or os.path.join(PROJECT_ROOT, "build")

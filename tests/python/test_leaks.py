@@ -1,6 +1,7 @@
 """Reference and memory leaks: every success and failure path of every method, repeated after a
 warm-up, leaves the interpreter's count of allocated blocks and the reference counts of everything
-the call touched where they were; a million calls leave the process's resident memory flat."""
+the call touched where they were, and so does a debug interpreter's total of references; a million
+calls leave the process's resident memory flat."""
 
 import gc
 import importlib
@@ -16,6 +17,8 @@ REPEAT = 2000
 WARM_UP = 200
 # The number of allocated blocks must come back exactly: no noise margin was needed.
 BLOCK_MARGIN = 0
+# A debug interpreter counts every reference it holds; a release one has no such count.
+total_references = getattr(sys, "gettotalrefcount", None)
 
 
 def under_address_sanitizer():
@@ -103,7 +106,8 @@ class LeakTest(support.CompiledTestCase):
         return objects
 
     def measure(self, switch, op, run=None):
-        """(block difference, [refcount differences]) of REPEAT runs after the warm-up."""
+        """(block difference, [refcount differences]) of REPEAT runs after the warm-up; the
+        differences include the total of references ("total"), where the interpreter counts it."""
         run = run or runner(op)
         set_switch(switch)
         s = Setup(self.module, op.target)
@@ -118,13 +122,19 @@ class LeakTest(support.CompiledTestCase):
         settled()
         counts = {name: sys.getrefcount(value) for name, value in tracked.items()}
         blocks = sys.getallocatedblocks()
+        # Read twice, so that both readings count the one integer object that holds the first.
+        total = total_references and total_references()
+        total = total_references and total_references()
         for _ in range(REPEAT):
             run(s)
         RAISER.last = None
         settled()
+        total = total_references and total_references() - total
         blocks = sys.getallocatedblocks() - blocks
         changed = ["%s %+d" % (name, sys.getrefcount(value) - counts[name])
                    for name, value in tracked.items() if sys.getrefcount(value) != counts[name]]
+        if total:
+            changed.append("total %+d" % total)
         return blocks, changed
 
     def test_every_path_gives_back_its_references(self):
@@ -161,6 +171,10 @@ class LeakTest(support.CompiledTestCase):
         blocks, changed = self.measure(None, OPERATIONS[0],
                                        lambda s: kept.append((s.route, s.obj.get_gke_export_routes())))
         self.assertIn("route %+d" % REPEAT, changed)
+        if total_references:
+            # The list, its tuples and the route references they hold.
+            self.assertRegex(changed[-1], r"^total \+[0-9]+$")
+            self.assertGreaterEqual(int(changed[-1].split()[1]), 3 * REPEAT)
         if sys.getallocatedblocks() != 0:
             self.assertGreaterEqual(blocks, REPEAT)
 

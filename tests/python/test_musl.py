@@ -1,10 +1,12 @@
 """The module built against musl: what its file needs from the dynamic linker (test_build checks
-this build's file the same way).
+this build's file the same way), and, under a musl-linked interpreter, that the module loaded
+there is the musl build's.
 
-The musl build (-DROUTEINFO_MUSL=ON) is made here in a build folder of its
-own. It cannot be imported into this glibc interpreter; its file is checked
-instead: at most musl's C library needed, only the interpreter's symbols and
-memcmp undefined, and no glibc or C++ runtime header, symbol or version in it.
+Under a glibc interpreter the musl build (-DROUTEINFO_MUSL=ON) is made here in
+a build folder of its own. It cannot be imported into that interpreter; its
+file is checked instead: at most musl's C library needed, only the
+interpreter's symbols and memcmp undefined, and no glibc or C++ runtime
+header, symbol or version in it.
 """
 
 import os
@@ -31,12 +33,26 @@ def run(args, cwd, timeout=240):
     return proc.stdout
 
 
+def mapped_files():
+    """The files mapped into this process."""
+    with open("/proc/self/maps") as maps:
+        return {os.path.realpath(line.split(None, 5)[5].strip()) for line in maps if len(line.split()) == 6}
+
+
+def under_musl():
+    """Whether this interpreter runs on musl's C library (and not on glibc's)."""
+    names = {os.path.basename(path) for path in mapped_files()}
+    return "libc.so.6" not in names and any("musl" in path for path in mapped_files())
+
+
 class MuslBuildTest(elf_support.ModuleFileChecks, support.CompiledTestCase):
     c_library = MUSL_NEEDED
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
+        if under_musl():
+            raise unittest.SkipTest("runs under the musl interpreter: MuslInterpreterTest checks the loaded module")
         if not elf_support.musl_available():
             raise unittest.SkipTest("musl-dev is not installed (apt-get install musl-dev): "
                                     "the musl build is not checked")
@@ -44,7 +60,7 @@ class MuslBuildTest(elf_support.ModuleFileChecks, support.CompiledTestCase):
         cls.build = os.path.join(cls.tmp.name, "build")
         cmake = support.cmake_command()
         run([cmake, "-S", support.PROJECT_ROOT, "-B", cls.build, "-G", "Unix Makefiles",
-             "-DPYTHON=" + sys.executable, "-DROUTEINFO_MUSL=ON",
+             "-DPYTHON=" + sys.executable, "-DROUTEINFO_MUSL=ON", "-DROUTEINFO_WARNINGS_AS_ERRORS=ON",
              "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(cls.tmp.name, "pkg")], cwd=cls.tmp.name)
         run([cmake, "--build", cls.build, "--target", "routeinfo_musl"], cwd=cls.tmp.name)
         cls.cache = cmake_cache(cls.build)
@@ -106,6 +122,38 @@ class MuslBuildTest(elf_support.ModuleFileChecks, support.CompiledTestCase):
             missing.append(match.group(1))
         self.assertIn("PyModuleDef_Init", missing)
         self.assertEqual([name for name in missing if not interpreter_symbol(name)], [])
+
+class MuslInterpreterTest(support.CompiledTestCase):
+    """Under the musl interpreter: the module loaded is the musl build's, from a folder that holds
+    nothing of the glibc build."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not under_musl():
+            raise unittest.SkipTest("not a musl-linked interpreter")
+        cls.path = os.path.realpath(cls.module.__file__)
+
+    def test_process_runs_on_musl_alone(self):
+        mapped = mapped_files()
+        self.assertIn(self.path, mapped)
+        self.assertEqual([p for p in mapped if os.path.basename(p).startswith(("libc.so.6", "libstdc++"))], [])
+
+    def test_module_is_the_musl_build(self):
+        self.assertEqual(needed_libraries(self.path), MUSL_NEEDED)
+        self.assertNotIn("GLIBC", elf_support.tool("readelf", "--version-info", "--dyn-syms", self.path))
+
+    def test_no_folder_of_the_project_or_its_glibc_build_on_the_path(self):
+        # The suites run from a folder with the musl package and a copy of the tests package.
+        root = os.path.realpath(support.PROJECT_ROOT)
+        self.assertTrue(self.path.startswith(root + os.sep), self.path)
+        self.assertFalse(os.path.exists(os.path.join(root, "CMakeLists.txt")), root)
+        for entry in sys.path:
+            self.assertFalse(os.path.exists(os.path.join(entry or ".", "CMakeLists.txt")), entry)
+        glibc_modules = [p for p in mapped_files() if p.endswith(support.EXT_SUFFIX) and p != self.path
+                         and "RouteInfo" in p]
+        self.assertEqual(glibc_modules, [])
+
 
 if __name__ == "__main__":
     unittest.main()

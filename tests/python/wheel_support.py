@@ -27,6 +27,8 @@ MODULE = "tavro_gcp/res/RouteInfo" + support.EXT_SUFFIX
 SOURCE_FILES = ["tavro_gcp/__init__.py", "tavro_gcp/res/__init__.py", "tavro_gcp/res/RouteInfo.py",
                 "tavro_gcp/res/RouteInfo.pyi"]
 PACKAGE_FILES = sorted(SOURCE_FILES + ["tavro_gcp/py.typed", MODULE])
+# The ABI tag of this interpreter's wheels: cp37m, or cp37dm for a debug interpreter.
+ABI_TAG = "cp37" + sys.abiflags
 # The C library each wheel's module needs, by the name the module file records.
 C_LIBRARY = {"glibc": "libc.so.6", "musl": "libc.so"}
 
@@ -224,9 +226,9 @@ class WheelChecks(unittest.TestCase):
         platforms = expected_platform(module, libc)
         self.assertNotEqual(platforms, [], "the %s module needs more than its C library" % libc)
         self.assertEqual(os.path.basename(wheel),
-                         "tavro_gcp-%s-cp37-cp37m-%s.whl" % (version, ".".join(platforms)))
+                         "tavro_gcp-%s-cp37-%s-%s.whl" % (version, ABI_TAG, ".".join(platforms)))
         tags = re.findall(r"^Tag: (\S+)$", files[dist_info + "/WHEEL"].decode(), re.M)
-        self.assertEqual(tags, ["cp37-cp37m-" + p for p in platforms])
+        self.assertEqual(tags, ["cp37-%s-%s" % (ABI_TAG, p) for p in platforms])
 
         rows = list(csv.reader(io.StringIO(files[dist_info + "/RECORD"].decode())))
         self.assertEqual(sorted(row[0] for row in rows), sorted(files))

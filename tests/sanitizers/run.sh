@@ -107,6 +107,7 @@ cmake -S "$root" -B "$build" \
   -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="$flags" \
   -DROUTEINFO_PACKAGE_DIR="$build/pkg" \
+  -DROUTEINFO_WARNINGS_AS_ERRORS=ON \
   -DROUTEINFO_TEST_PYTHON="$launcher" \
   -DROUTEINFO_ROBUSTNESS_RUNS=OFF >"$build/configure.log" 2>&1 \
   || { cat "$build/configure.log" >&2; exit 1; }

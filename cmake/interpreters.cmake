@@ -1,0 +1,150 @@
+# The module under two more interpreters, as CTest tests: a debug CPython 3.7
+# (Py_DEBUG, Py_TRACE_REFS) and a CPython 3.7 linked against musl, each built
+# once from source archives and kept in a cache outside the build folder.
+#
+#   -DROUTEINFO_CPYTHON_SOURCE=<Python-3.7.x.tar.xz>
+#   -DROUTEINFO_ZLIB_SOURCE=<zlib tar.xz>
+#   -DROUTEINFO_LIBFFI_SOURCE=<libffi tar.xz>
+#   -DROUTEINFO_INTERPRETER_CACHE=<folder>   (default:
+#       ${XDG_CACHE_HOME:-$HOME/.cache}/routeinfo/interpreters)
+#
+# The tests, in the order their fixtures chain them:
+#
+#   interpreters.<kind>.build   tests/interpreters/build.sh: the interpreter,
+#                               unless the cache has it; its folder is named by
+#                               the sha256 of the archives and of the script
+#   interpreters.<kind>.module  tests/interpreters/module.sh: the module for it,
+#                               in <build>/interpreters/<kind>, warnings as errors
+#   debug.test_*                every Python suite, under the debug interpreter
+#                               in development mode (-X dev, as PYTHONDEVMODE=1),
+#                               importing the debug build's module
+#   musl.test_*                 the suites of the module's behaviour, under the
+#                               musl interpreter, from <build>/interpreters/musl/run
+#                               (the musl module and a copy of the tests package)
+#   python.test_musl_wheel      (registered with the other suites) told where
+#                               the musl interpreter is: the musllinux wheel in
+#                               a venv of that interpreter
+#
+# Their properties are rows of the table in cmake/tests.cmake; the suites are
+# registered through its routeinfo_add_python_suites(). Without the three
+# archives, interpreters.debug.build and interpreters.musl.build are reported
+# as skipped, with the options to pass, and nothing depends on them. Nothing
+# here is part of a plain build or of the demo: the interpreters are built
+# when the tests run.
+#
+# Included at the end of the top-level CMakeLists.txt, after cmake/tests.cmake.
+
+set(ROUTEINFO_CPYTHON_SOURCE "" CACHE FILEPATH "CPython 3.7 source archive (Python-3.7.x.tar.xz) for the test interpreters")
+set(ROUTEINFO_ZLIB_SOURCE "" CACHE FILEPATH "zlib source archive for the test interpreters")
+set(ROUTEINFO_LIBFFI_SOURCE "" CACHE FILEPATH "libffi source archive for the test interpreters (ctypes)")
+if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(_ri_cache_home "$ENV{XDG_CACHE_HOME}")
+else()
+  set(_ri_cache_home "$ENV{HOME}/.cache")
+endif()
+set(ROUTEINFO_INTERPRETER_CACHE "${_ri_cache_home}/routeinfo/interpreters" CACHE PATH
+  "Folder that keeps the test interpreters, shared by every build folder")
+cmake_host_system_information(RESULT _ri_cores QUERY NUMBER_OF_LOGICAL_CORES)
+set(ROUTEINFO_INTERPRETER_JOBS "${_ri_cores}" CACHE STRING "Parallel jobs of a test interpreter's make")
+
+set(_ri_here "${PROJECT_SOURCE_DIR}/tests/interpreters")
+
+# The suites under each interpreter: every one under the debug interpreter;
+# under the musl interpreter those of the module's behaviour, and test_musl,
+# which checks there that the module it loaded is the musl build's (the
+# packaging and build suites need the project folder and the glibc build).
+set(_ri_suites_debug ${ROUTEINFO_PYTHON_SUITES})
+list(REMOVE_ITEM _ri_suites_debug test_musl_wheel)
+set(_ri_suites_musl "")
+foreach(name test_module_creation test_module_execution test_version_check test_function_objects
+             test_bodies test_binding test_traceback test_leaks test_fault_sweep test_threads
+             test_reentrancy test_introspection test_hostile test_musl)
+  if(name IN_LIST ROUTEINFO_PYTHON_SUITES)
+    list(APPEND _ri_suites_musl ${name})
+  endif()
+endforeach()
+
+set(_ri_archives "")
+set(_ri_missing "")
+foreach(part CPYTHON ZLIB LIBFFI)
+  if(ROUTEINFO_${part}_SOURCE STREQUAL "" OR NOT EXISTS "${ROUTEINFO_${part}_SOURCE}")
+    list(APPEND _ri_missing ROUTEINFO_${part}_SOURCE)
+  else()
+    file(SHA256 "${ROUTEINFO_${part}_SOURCE}" _ri_sha)
+    list(APPEND _ri_archives "${_ri_sha}")
+  endif()
+endforeach()
+
+if(_ri_missing)
+  foreach(kind debug musl)
+    string(CONCAT reason "no source archives for the ${kind} interpreter: configure with "
+      "-DROUTEINFO_CPYTHON_SOURCE=<Python-3.7.x.tar.xz> -DROUTEINFO_ZLIB_SOURCE=<zlib tar.xz> "
+      "-DROUTEINFO_LIBFFI_SOURCE=<libffi tar.xz>")
+    add_test(NAME interpreters.${kind}.build
+      COMMAND "${CMAKE_COMMAND}" "-DREASON=${reason}" -P "${PROJECT_SOURCE_DIR}/cmake/skip_report.cmake")
+    _routeinfo_apply(interpreters.${kind}.build interpreters.${kind}.build)
+  endforeach()
+  message(STATUS "Test interpreters: not built (no ${_ri_missing})")
+  return()
+endif()
+
+# The cache key: the archives and the recipe.
+file(SHA256 "${_ri_here}/build.sh" _ri_recipe)
+if(ROUTEINFO_CPYTHON_SOURCE MATCHES "Python-([0-9.]+)\\.tar")
+  set(_ri_version "${CMAKE_MATCH_1}")
+else()
+  set(_ri_version "3.7")
+endif()
+
+foreach(kind debug musl)
+  string(SHA256 _ri_key "${kind};${_ri_recipe};${_ri_archives}")
+  string(SUBSTRING "${_ri_key}" 0 16 _ri_key)
+  set(prefix "${ROUTEINFO_INTERPRETER_CACHE}/${kind}-${_ri_version}-${_ri_key}")
+  set(python "${prefix}/bin/python3.7")
+  set(ROUTEINFO_${kind}_INTERPRETER "${python}")
+  set(build "${CMAKE_BINARY_DIR}/interpreters/${kind}")
+
+  add_test(NAME interpreters.${kind}.build
+    COMMAND bash "${_ri_here}/build.sh" --kind ${kind} --prefix "${prefix}"
+      --cpython "${ROUTEINFO_CPYTHON_SOURCE}" --zlib "${ROUTEINFO_ZLIB_SOURCE}"
+      --libffi "${ROUTEINFO_LIBFFI_SOURCE}" --jobs "${ROUTEINFO_INTERPRETER_JOBS}")
+  _routeinfo_apply(interpreters.${kind}.build interpreters.${kind}.build)
+  set_tests_properties(interpreters.${kind}.build PROPERTIES FIXTURES_SETUP routeinfo_${kind}_python)
+
+  add_test(NAME interpreters.${kind}.module
+    COMMAND bash "${_ri_here}/module.sh" --kind ${kind} --python "${python}" --build-dir "${build}"
+      --root "${PROJECT_SOURCE_DIR}" --release-python "${ROUTEINFO_PYTHON_EXECUTABLE}" --cmake "${CMAKE_COMMAND}")
+  _routeinfo_apply(interpreters.${kind}.module interpreters.${kind}.module FIXTURES routeinfo_${kind}_python)
+  set_tests_properties(interpreters.${kind}.module PROPERTIES FIXTURES_SETUP routeinfo_${kind}_module)
+endforeach()
+
+# The debug interpreter runs from the project folder with the debug build's
+# package first on the path, in development mode (PYTHONDEVMODE=1 is -X dev,
+# for the child interpreters too); the musl interpreter runs from its run
+# folder, which alone is on the path.
+routeinfo_add_python_suites(debug
+  PYTHON "${ROUTEINFO_debug_INTERPRETER}"
+  PYTHONPATH "${CMAKE_BINARY_DIR}/interpreters/debug/pkg:${PROJECT_SOURCE_DIR}"
+  BUILD_DIR "${CMAKE_BINARY_DIR}/interpreters/debug"
+  FIXTURES routeinfo_debug_module
+  LABELS interpreters
+  ENVIRONMENT PYTHONDEVMODE=1
+  SUITES ${_ri_suites_debug})
+routeinfo_add_python_suites(musl
+  PYTHON "${ROUTEINFO_musl_INTERPRETER}"
+  PYTHONPATH "${CMAKE_BINARY_DIR}/interpreters/musl/run"
+  BUILD_DIR "${CMAKE_BINARY_DIR}/interpreters/musl"
+  WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/interpreters/musl/run"
+  FIXTURES routeinfo_musl_module
+  LABELS interpreters
+  SUITES ${_ri_suites_musl})
+
+# The musllinux wheel, built by this build's interpreter and installed by the
+# musl interpreter's pip: the suite test_musl_wheel, told where that is.
+if(TEST python.test_musl_wheel)
+  set_property(TEST python.test_musl_wheel APPEND PROPERTY
+    ENVIRONMENT "ROUTEINFO_MUSL_PYTHON=${ROUTEINFO_musl_INTERPRETER}")
+  set_property(TEST python.test_musl_wheel APPEND PROPERTY FIXTURES_REQUIRED routeinfo_musl_python)
+endif()
+
+message(STATUS "Test interpreters: ${ROUTEINFO_debug_INTERPRETER}, ${ROUTEINFO_musl_INTERPRETER}")

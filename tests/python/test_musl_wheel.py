@@ -1,0 +1,120 @@
+"""The musllinux wheel where it is meant to run: installed by a musl-linked CPython 3.7's own pip
+into a virtual environment of that interpreter, used from another folder, shown and uninstalled;
+the glibc wheel refused there.
+
+The musl interpreter is ROUTEINFO_MUSL_PYTHON (CTest sets it to the one that
+tests/interpreters/build.sh made); the wheels are built by this interpreter's
+pip from the project folder, offline.
+"""
+
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+
+from tests.python import elf_support, support
+from tests.python import wheel_support as ws
+
+MUSL_PYTHON = "ROUTEINFO_MUSL_PYTHON"
+
+# Run by the environment's interpreter from a folder outside the project: the module, the C
+# library of the process, and a call.
+USE_INSTALLED = """\
+import importlib.machinery, json, os, types
+import tavro_gcp.res.RouteInfo as m
+assert isinstance(m.__loader__, importlib.machinery.ExtensionFileLoader), m.__loader__
+assert type(m.RouteInfo.__dict__["add_gke_export_routes"]) is not types.FunctionType
+r = m.RouteInfo()
+r.add_gke_export_routes({"name": "a"})
+mapped = sorted({line.split()[5] for line in open("/proc/self/maps") if len(line.split()) == 6})
+print(json.dumps([m.__file__, r.get_gke_export_routes(), mapped]))
+"""
+
+
+class MuslWheelInstallTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.musl_python = os.environ.get(MUSL_PYTHON, "")
+        if not cls.musl_python:
+            raise unittest.SkipTest(
+                "no musl interpreter: %s names none (the build makes one when configured with "
+                "-DROUTEINFO_CPYTHON_SOURCE=<Python-3.7.x.tar.xz> -DROUTEINFO_ZLIB_SOURCE=<zlib tar.xz> "
+                "-DROUTEINFO_LIBFFI_SOURCE=<libffi tar.xz>)" % MUSL_PYTHON)
+        if not os.access(cls.musl_python, os.X_OK):
+            raise AssertionError("%s=%s is not an executable" % (MUSL_PYTHON, cls.musl_python))
+        if not elf_support.musl_available():
+            raise unittest.SkipTest("musl-dev is not installed: no musl wheel can be built")
+        cls.tmp = tempfile.TemporaryDirectory(prefix="routeinfo-musl-wheel-")
+        cls.wheels = {libc: cls.build_wheel(libc) for libc in ("musl", "glibc")}
+        cls.venv = os.path.join(cls.tmp.name, "venv")
+        ws.run([cls.musl_python, "-m", "venv", cls.venv], cwd=cls.tmp.name)
+        cls.python = os.path.join(cls.venv, "bin", "python")
+        cls.outside = os.path.join(cls.tmp.name, "elsewhere")
+        os.mkdir(cls.outside)
+        cls.site = cls.venv_python("import sysconfig; print(sysconfig.get_path('platlib'))").stdout.strip()
+
+    @classmethod
+    def tearDownClass(cls):
+        if hasattr(cls, "tmp"):
+            cls.tmp.cleanup()
+        super().tearDownClass()
+
+    @classmethod
+    def build_wheel(cls, libc):
+        out = os.path.join(cls.tmp.name, "wheels-" + libc)
+        ws.run([sys.executable, "-m", "pip", "--disable-pip-version-check", "wheel", "--no-index",
+                "--no-cache-dir", ws.ROOT, "-w", out], cwd=cls.tmp.name, env=ws.child_env({ws.LIBC_SETTING: libc}))
+        (name,) = os.listdir(out)
+        return os.path.join(out, name)
+
+    @classmethod
+    def venv_python(cls, code, check=True):
+        # -I: neither PYTHONPATH nor the working folder on sys.path.
+        return ws.run([cls.python, "-I", "-c", code], cwd=cls.outside, check=check)
+
+    def pip(self, *args, check=True):
+        options = ["--no-index", "--no-cache-dir"] if args[0] == "install" else []
+        return ws.run([self.python, "-m", "pip", "--disable-pip-version-check", args[0]] + options
+                      + list(args[1:]), cwd=self.tmp.name, check=check)
+
+    def installed(self):
+        return sorted(name for name in os.listdir(self.site) if name.startswith("tavro_gcp"))
+
+    def test_venv_is_of_the_musl_interpreter(self):
+        self.assertEqual(self.venv_python("import sys; print(sys.base_prefix)").stdout.strip(),
+                         os.path.dirname(os.path.dirname(os.path.realpath(self.musl_python))))
+        self.assertRegex(os.path.basename(self.wheels["musl"]), r"-cp37-cp37m-musllinux_1_1_x86_64\.whl$")
+
+    def test_glibc_wheel_is_refused(self):
+        proc = self.pip("install", self.wheels["glibc"], check=False)
+        self.assertNotEqual(proc.returncode, 0, proc.stdout)
+        self.assertIn("is not a supported wheel on this platform", proc.stderr)
+        self.assertEqual(self.installed(), [])
+
+    def test_install_show_use_and_uninstall(self):
+        self.pip("install", self.wheels["musl"])
+        try:
+            show = self.pip("show", "tavro_gcp").stdout
+            self.assertIn("Name: tavro_gcp\n", show)
+            self.assertIn("Version: %s\n" % ws.project_version(), show)
+            self.assertIn("Location: %s\n" % self.site, show)
+            module, routes, mapped = json.loads(self.venv_python(USE_INSTALLED).stdout)
+            self.assertEqual(module, os.path.join(self.site, ws.MODULE))
+            self.assertEqual(routes, [{"name": "a"}])
+            self.assertIn(os.path.realpath(module), [os.path.realpath(p) for p in mapped])
+            self.assertEqual([p for p in mapped if re.search(r"/libc\.so\.6$", p)], [], "glibc in the process")
+            self.assertTrue(any("musl" in os.path.realpath(p) for p in mapped), mapped)
+        finally:
+            self.pip("uninstall", "-y", "tavro_gcp")
+        self.assertEqual(self.installed(), [])
+        self.assertEqual(self.venv_python("import tavro_gcp", check=False).returncode, 1)
+        self.assertIsNone(shutil.which("tavro_gcp", path=os.path.join(self.venv, "bin")))
+
+
+if __name__ == "__main__":
+    unittest.main()
