@@ -44,13 +44,15 @@ set(ROUTEINFO_INTERPRETER_TIMEOUT 1800 CACHE STRING "Timeout in seconds of a tes
 #                leaves out; parts hold what skips when a tool is missing, so that CTest reports
 #                that part as skipped and the rest as run
 #   SKIP_REGULAR_EXPRESSION  output that means "skipped", for a command that cannot exit 77
+#   RESOURCE_LOCK  what the test writes that another test writes too (`ctest -j` runs them one
+#                at a time)
 #   NO_FIXTURE   the test does not need the module placed
 
-set(_ri_row_keys LABELS TIMEOUT PROCESSORS HASH_SEEDS RUN SKIP_REGULAR_EXPRESSION)
+set(_ri_row_keys LABELS TIMEOUT PROCESSORS HASH_SEEDS RUN SKIP_REGULAR_EXPRESSION RESOURCE_LOCK)
 set_property(GLOBAL PROPERTY ROUTEINFO_TEST_ROWS "")
 function(routeinfo_test_row name)
   cmake_parse_arguments(PARSE_ARGV 1 row "NO_FIXTURE" "TIMEOUT;PROCESSORS;SKIP_REGULAR_EXPRESSION"
-    "LABELS;HASH_SEEDS;RUN")
+    "LABELS;HASH_SEEDS;RUN;RESOURCE_LOCK")
   if(row_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "Test table row ${name}: unknown column ${row_UNPARSED_ARGUMENTS}")
   endif()
@@ -88,10 +90,11 @@ routeinfo_test_row(test_sdist                        LABELS packaging slow no-sa
 routeinfo_test_row(test_musl_wheel                   LABELS packaging interpreters no-sanitizer)
 routeinfo_test_row(test_install.mypy                 RUN tests.python.test_install.InstallTest.test_type_checker_uses_the_installed_stub)
 routeinfo_test_row(test_stub.mypy                    RUN tests.python.test_stub.TypeCheckerTest)
-routeinfo_test_row(test_bench_quick                  LABELS no-sanitizer)
-routeinfo_test_row(test_bench_quick.valgrind         LABELS no-sanitizer
+# The benchmark's suites build its pybind11 peer into the same folder, <build>/bench/peer.
+routeinfo_test_row(test_bench_quick                  LABELS no-sanitizer RESOURCE_LOCK bench_peer)
+routeinfo_test_row(test_bench_quick.valgrind         LABELS no-sanitizer RESOURCE_LOCK bench_peer
                                                      RUN tests.python.test_bench_quick.BenchQuickTest.test_callgrind_table_counts_instructions_in_the_module)
-routeinfo_test_row(test_bench_import                 LABELS slow no-sanitizer)
+routeinfo_test_row(test_bench_import                 LABELS slow no-sanitizer RESOURCE_LOCK bench_peer)
 
 # ---------------------------------------------------------------------------
 # Registration.
@@ -119,6 +122,9 @@ function(_routeinfo_apply test row)
   endif()
   if(NOT SKIP_REGULAR_EXPRESSION STREQUAL "")
     set_property(TEST ${test} PROPERTY SKIP_REGULAR_EXPRESSION "${SKIP_REGULAR_EXPRESSION}")
+  endif()
+  if(RESOURCE_LOCK)
+    set_property(TEST ${test} PROPERTY RESOURCE_LOCK ${RESOURCE_LOCK})
   endif()
   set(fixtures ${extra_FIXTURES})
   if(NOT NO_FIXTURE AND NOT fixtures)
