@@ -56,7 +56,18 @@ static PyObject *function_descr_get(PyObject *self, PyObject *obj, PyObject *) n
     return PyMethod_New(self, obj);
 }
 
-// A positional tuple and a keyword dictionary become one argument array and a names tuple.
+// The names tuple cut to the entries that the walk found, when a collection while it was made ran
+// code that shrank the dictionary; null with the error pending. The tuple passed in is released,
+// and its empty end stays out of sight of the collections that making the shorter one can start.
+RI_COLD static PyObject *names_found(PyObject *kwnames, Py_ssize_t count) noexcept {
+    PyObject_GC_UnTrack(kwnames);
+    PyObject *found = PyTuple_GetSlice(kwnames, 0, count);
+    Py_DECREF(kwnames);
+    return found;
+}
+
+// A positional tuple and a keyword dictionary become one argument array and a names tuple. The
+// call takes the entries that the walk finds, never more than there is room for.
 RI_COLD static PyObject *function_call_with_keywords(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     Py_ssize_t nkw = PyDict_GET_SIZE(kwargs);
@@ -83,14 +94,16 @@ RI_COLD static PyObject *function_call_with_keywords(PyObject *self, PyObject *a
         all_text &= Py_TYPE(key)->tp_flags;
         count++;
     }
-    PyObject *result;
-    if (all_text == 0) {
-        PyErr_SetString(PyExc_TypeError, "keywords must be strings");
-        result = nullptr;
-    } else {
-        result = function_fast_call(self, stack, nargs, kwnames);
+    PyObject *result = nullptr;
+    if (RI_UNLIKELY(count < nkw))
+        kwnames = names_found(kwnames, count);
+    if (RI_LIKELY(kwnames != nullptr)) {
+        if (all_text == 0)
+            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+        else
+            result = function_fast_call(self, stack, nargs, kwnames);
+        Py_DECREF(kwnames);
     }
-    Py_DECREF(kwnames);
     for (Py_ssize_t i = 0; i < count; i++)
         Py_DECREF(stack[nargs + i]);
     PyMem_Free(stack);
