@@ -192,9 +192,14 @@ static PyObject *function_get_false(PyObject *, void *) noexcept { Py_RETURN_FAL
 static PyObject *function_get_annotations(PyObject *self, void *) noexcept {
     FunctionObject *func = as_function(self);
     if (func->annotations == nullptr) {
-        func->annotations = PyDict_New();
-        if (func->annotations == nullptr)
+        PyObject *made = PyDict_New();
+        if (made == nullptr)
             return nullptr;
+        // Making it can start a collection whose code assigns the attribute first; that value stays.
+        if (func->annotations == nullptr)
+            func->annotations = made;
+        else
+            Py_DECREF(made);
     }
     Py_INCREF(func->annotations);
     return func->annotations;
