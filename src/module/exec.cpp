@@ -23,13 +23,13 @@ RI_COLD static int exec_fail(ExecFailure &failure, int build_line, int source_li
 // Stores a borrowed object in a state field with a reference of its own; 0, or -1 when it is null.
 static int store_borrowed(PyObject *&field, PyObject *obj) noexcept {
     Py_XINCREF(obj);
-    replace_field(field, obj);
+    Py_XSETREF(field, obj);
     return obj == nullptr ? -1 : 0;
 }
 
 // Stores a new reference in a state field; 0, or -1 when it is null.
 static int store_new(PyObject *&field, PyObject *obj) noexcept {
-    replace_field(field, obj);
+    Py_XSETREF(field, obj);
     return obj == nullptr ? -1 : 0;
 }
 
@@ -79,9 +79,9 @@ static int store_in_namespace(PyObject *ns, MethodIndex method, PyObject *func) 
 static void fill_error_context(ErrorContext &context, const ModuleState &st) noexcept {
     context.source_path = kSourcePath;
     Py_INCREF(st.dict);
-    replace_field(context.globals, st.dict);
+    Py_XSETREF(context.globals, st.dict);
     Py_INCREF(g_names.cline_in_traceback);
-    replace_field(context.switch_name, g_names.cline_in_traceback);
+    Py_XSETREF(context.switch_name, g_names.cline_in_traceback);
 }
 
 // The steps after the guard; on failure, `failure` says where, once the names exist.

@@ -1,6 +1,6 @@
 // The module room: the module definition, the create and exec slots, the version check, the name
 // table and the module state. Execution fills the records that the rooms below declare: the
-// interned names (host) and the error context (errors).
+// interned names (routeinfo) and the error context (errors).
 #pragma once
 
 #include "../routeinfo/routeinfo.h"

@@ -43,7 +43,7 @@ static int build_names(Names &names) noexcept {
             row.interned ? PyUnicode_InternFromString(row.text) : PyUnicode_FromStringAndSize(row.text, row.length);
         if (name == nullptr)
             return -1;
-        replace_field(names.*row.field, name);
+        Py_XSETREF(names.*row.field, name);
         if (PyObject_Hash(name) == -1)
             return -1;
     }

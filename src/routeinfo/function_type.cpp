@@ -143,7 +143,7 @@ static int set_text_field(PyObject *&field, PyObject *value, const char *message
         return -1;
     }
     Py_INCREF(value);
-    replace_field(field, value);
+    Py_XSETREF(field, value);
     return 0;
 }
 
@@ -175,7 +175,7 @@ static int function_set_doc(PyObject *self, PyObject *value, void *) noexcept {
     if (value == nullptr)
         value = Py_None;
     Py_INCREF(value);
-    replace_field(as_function(self)->doc, value);
+    Py_XSETREF(as_function(self)->doc, value);
     return 0;
 }
 
@@ -213,7 +213,7 @@ static int function_set_annotations(PyObject *self, PyObject *value, void *) noe
         return -1;
     }
     Py_XINCREF(value);
-    replace_field(as_function(self)->annotations, value);
+    Py_XSETREF(as_function(self)->annotations, value);
     return 0;
 }
 
