@@ -37,7 +37,7 @@ static constexpr NameRow kNameRows[] = {
     name_row("__test__", &Names::dunder_test),
 };
 
-static int build_names(Names &names) noexcept {
+static int names_new(Names &names) noexcept {
     for (const NameRow &row : kNameRows) {
         PyObject *name =
             row.interned ? PyUnicode_InternFromString(row.text) : PyUnicode_FromStringAndSize(row.text, row.length);
