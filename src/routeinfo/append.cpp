@@ -52,6 +52,7 @@ RI_COLD static int append_from_instance(PyObject *target, PyTypeObject *type, Py
     return -1;
 }
 
+// The host's generic order, to find what target.append finds: data descriptor, instance dictionary, the rest.
 static int append_through_method(PyObject *target, PyObject *route) noexcept {
     PyTypeObject *type = Py_TYPE(target);
     PyObject *name = g_names.append;

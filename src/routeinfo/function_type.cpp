@@ -217,6 +217,7 @@ static int function_set_annotations(PyObject *self, PyObject *value, void *) noe
     return 0;
 }
 
+// The func_* rows are the older names of the same attributes, which code that inspects functions still reads.
 static PyGetSetDef g_function_getset[] = {
     {"__name__", function_get_name, function_set_name, nullptr, nullptr},
     {"func_name", function_get_name, function_set_name, nullptr, nullptr},
@@ -233,6 +234,7 @@ static PyGetSetDef g_function_getset[] = {
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {"func_dict", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {"__annotations__", function_get_annotations, function_set_annotations, nullptr, nullptr},
+    // asyncio.iscoroutinefunction asks functions that are not its own; these are never coroutines.
     {"_is_coroutine", function_get_false, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
