@@ -427,7 +427,7 @@ class HostileReentrancyTest(support.CompiledTestCase):
                 report = json.loads(out)
                 compiled, pure = report["compiled"], report["pure"]
                 self.assertTrue(compiled["ended"] and pure["ended"])
-                # The action ran inside the compiled module's call at least once.
+                # The action ran during the call at least once.
                 self.assertIn(True, compiled["fired"])
                 got = sorted({json.dumps(normalized(o)) for o in compiled["outcomes"]})
                 want = sorted({json.dumps(normalized(o)) for o in pure["outcomes"]})
