@@ -3,12 +3,14 @@
 #   cmake -DROOT=<project root> -DOUTPUT=<file> "-DSOURCES=a|b|c" -P assemble.cmake
 #
 # SOURCES are paths relative to ROOT, separated by '|', in dependency order.
-# Each file is copied line for line, except lines that include a project file
-# (`#include "..."` naming a file under src/) and `#pragma once` lines: the
-# text of every included file is already further up, since the list is in
-# dependency order. A comment line
-# naming the file starts each part. No #line directive is written, so
-# __LINE__ in the module is a line of the build source itself.
+# Each file is copied line for line into a part that a comment line naming the
+# file starts ("// ---- <file>") and another ends ("// ---- end of <file>").
+# Lines that include a project file (`#include "..."` naming a file under src/)
+# and `#pragma once` lines are commented out, not left out: the text of every
+# included file is already further up, since the list is in dependency order,
+# and every line keeps its offset from the start marker, so that build line =
+# start marker's line + the line in the file. No #line directive is written,
+# so __LINE__ in the module is a line of the build source itself.
 #
 # Every file belongs to a room, src/<room>/, of ROUTEINFO_ROOMS (cmake/sources.cmake, bottom
 # first). A project include must name a room's header, src/<room>/<room>.h, of the file's own room
@@ -22,15 +24,16 @@ foreach(var ROOT OUTPUT SOURCES)
   endif()
 endforeach()
 
-# Removes every line equal to `line` (given with its leading newline) from
+# Comments out every line equal to `line` (given with its leading newline) in
 # the caller's `text`.
-function(_drop_line line)
+function(_comment_out_line line)
+  string(SUBSTRING "${line}" 1 -1 body)
   while(1)
     string(FIND "${text}" "${line}\n" at)
     if(at EQUAL -1)
       break()
     endif()
-    string(REPLACE "${line}\n" "\n" text "${text}")
+    string(REPLACE "${line}\n" "\n// ${body}\n" text "${text}")
   endwhile()
   set(text "${text}" PARENT_SCOPE)
 endfunction()
@@ -98,18 +101,18 @@ foreach(rel IN LISTS sources)
       message(FATAL_ERROR
         "assemble.cmake: ${rel} includes ${target}, which is not listed before it in ROUTEINFO_SOURCES")
     endif()
-    _drop_line("${inc}")
+    _comment_out_line("${inc}")
   endforeach()
 
   string(REGEX MATCHALL "\n[ \t]*#[ \t]*pragma[ \t]+once([ \t\r][^\n;]*)?\n" pragmas "${text}")
   foreach(line IN LISTS pragmas)
     string(REGEX REPLACE "\n$" "" line "${line}")
-    _drop_line("${line}")
+    _comment_out_line("${line}")
   endforeach()
 
   string(SUBSTRING "${text}" 1 -1 text)
 
-  string(APPEND out "// ---- ${rel}\n${text}")
+  string(APPEND out "// ---- ${rel}\n${text}// ---- end of ${rel}\n")
   list(APPEND seen "${rel}")
 endforeach()
 

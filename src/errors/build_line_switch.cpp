@@ -9,31 +9,49 @@ struct SwitchLookupCache {
 
 static SwitchLookupCache g_switch_cache;
 
+// The thread whose lookup or store of the switch is running, or null. A key's comparison in that
+// dictionary may fail a method again, whose entry must not look up again: the lookup would run
+// the comparison again, without end.
+static PyThreadState *g_switch_reader;
+
+// The switch's value when the cache holds none: looked up (unless the cache already knows that
+// it is absent), with False stored when it is absent; borrowed, or null. Re-entered from the code
+// that the lookup or the store runs, it touches nothing and gives null.
+RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *dict, bool cached,
+                                        PyThreadState *tstate) noexcept {
+    if (g_switch_reader == tstate)
+        return nullptr;
+    PyThreadState *outer_reader = g_switch_reader;
+    g_switch_reader = tstate;
+    PyObject *name = context.switch_name;
+    PyObject *value = nullptr;
+    if (dict != nullptr && !cached) {
+        uint64_t tag = reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
+        value = _PyDict_GetItem_KnownHash(dict, name, stored_hash(name));
+        if (value == nullptr)
+            PyErr_Clear();
+        g_switch_cache.value = value;
+        g_switch_cache.version_tag = tag;
+    }
+    if (value == nullptr)
+        (void)PyObject_SetAttr(context.runtime, name, Py_False);
+    g_switch_reader = outer_reader;
+    return value;
+}
+
 static bool build_line_switch_on(const ErrorContext &context, PyThreadState *tstate) noexcept {
     SavedException saved = take_pending_exception(tstate);
-    PyObject *runtime = context.runtime;
-    PyObject *name = context.switch_name;
-    PyObject **dict_ptr = _PyObject_GetDictPtr(runtime);
+    PyObject **dict_ptr = _PyObject_GetDictPtr(context.runtime);
     PyObject *dict = dict_ptr != nullptr ? *dict_ptr : nullptr;
-    PyObject *value = nullptr;
-    if (dict != nullptr) {
-        uint64_t tag = reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
-        if (tag == g_switch_cache.version_tag) {
-            value = g_switch_cache.value;
-        } else {
-            value = _PyDict_GetItem_KnownHash(dict, name, stored_hash(name));
-            if (value == nullptr)
-                PyErr_Clear();
-            g_switch_cache.value = value;
-            g_switch_cache.version_tag = tag;
-        }
-    }
+    bool cached =
+        dict != nullptr && reinterpret_cast<PyDictObject *>(dict)->ma_version_tag == g_switch_cache.version_tag;
+    PyObject *value = cached ? g_switch_cache.value : nullptr;
+    if (value == nullptr)
+        value = refresh_switch(context, dict, cached, tstate);
     bool on = false;
-    if (value == nullptr) {
-        (void)PyObject_SetAttr(runtime, name, Py_False);
-    } else if (value == Py_True) {
+    if (value == Py_True) {
         on = true;
-    } else if (value != Py_False) {
+    } else if (value != nullptr && value != Py_False) {
         // The truth test may run code that drops the attribute: hold the value meanwhile.
         Py_INCREF(value);
         on = PyObject_Not(value) == 0;

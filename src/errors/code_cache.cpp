@@ -33,6 +33,7 @@ static PyCodeObject *code_cache_find(const CodeCache &cache, int key) noexcept {
 }
 
 static void code_cache_insert(CodeCache &cache, int key, PyCodeObject *code) noexcept {
+    // 0 is both a source line of 0 and a negated build line of 0: the two forms would share a code object.
     if (key == 0)
         return;
     if (cache.entries == nullptr) {

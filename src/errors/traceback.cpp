@@ -9,8 +9,8 @@ ErrorContext g_error_context;
 static constexpr const char kBuildSourcePath[] = "build/tavro_gcp/res/RouteInfo.cpp";
 
 // A new code object named for the location; null with the creation's error pending.
-static PyCodeObject *make_entry_code(const char *function_name, int build_line, int source_line, const char *file_name,
-                                     bool with_build_line) noexcept {
+static PyCodeObject *entry_code_new(const char *function_name, int build_line, int source_line, const char *file_name,
+                                    bool with_build_line) noexcept {
     if (!with_build_line)
         return PyCode_NewEmpty(file_name, function_name, source_line);
     Ref text = Ref::steal(PyUnicode_FromFormat("%s (%s:%d)", function_name, kBuildSourcePath, build_line));
@@ -32,7 +32,7 @@ static void add_traceback_entry(const char *function_name, int build_line, int s
         Py_INCREF(code);
     } else {
         SavedException saved = take_pending_exception(tstate);
-        code = make_entry_code(function_name, build_line, source_line, context.source_path, with_build_line);
+        code = entry_code_new(function_name, build_line, source_line, context.source_path, with_build_line);
         if (code == nullptr) {
             release_saved_exception(saved);
             return;

@@ -1,8 +1,8 @@
 // The host room: what every room takes from the interpreter. Its header is its whole interface.
 //
 // - The interpreter's 3.7 C interface and the module's branch and attribute hints.
-// - Ref, the owning object reference; moved(); replace_field().
-// - Names, the interned names that execution makes (module/names.cpp), and stored_hash().
+// - Ref, the owning object reference; moved().
+// - stored_hash(), the hash that an interned name carries.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -73,42 +73,5 @@ constexpr T &&moved(T &value) noexcept {
     return static_cast<T &&>(value);
 }
 
-// Replaces a process-wide field's reference with a new one, releasing the old.
-static inline void replace_field(PyObject *&field, PyObject *value) noexcept {
-    PyObject *old = field;
-    field = value;
-    Py_XDECREF(old);
-}
-
-// ---------------------------------------------------------------------------
-// The interned names: every name the module uses, made and hashed once by execution, which owns
-// the table that makes them. Each non-null field holds one reference of its own.
-
-struct Names {
-    PyObject *RouteInfo;
-    PyObject *qualname_init;
-    PyObject *qualname_add;
-    PyObject *qualname_get;
-    PyObject *add_gke_export_routes;
-    PyObject *append;
-    PyObject *cline_in_traceback;
-    PyObject *module_name;
-    PyObject *source_path;  // not interned
-    PyObject *get_gke_export_routes;
-    PyObject *gke_export_routes;
-    PyObject *init;
-    PyObject *dunder_module;
-    PyObject *dunder_qualname;
-    PyObject *route;
-    PyObject *self;
-    PyObject *dunder_test;
-};
-
-// C++ cannot declare a static variable without defining it; a variable of the unnamed namespace
-// has the same internal linkage and can be declared here and defined in one file.
-namespace {
-extern Names g_names;  // defined in module/names.cpp
-}
-
-// The hash that the name table stored in a name when it was made.
+// The hash that an interned name carries: the name table hashes every name when it makes it.
 static inline Py_hash_t stored_hash(PyObject *name) noexcept { return reinterpret_cast<PyASCIIObject *>(name)->hash; }

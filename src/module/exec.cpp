@@ -23,17 +23,17 @@ RI_COLD static int exec_fail(ExecFailure &failure, int build_line, int source_li
 // Stores a borrowed object in a state field with a reference of its own; 0, or -1 when it is null.
 static int store_borrowed(PyObject *&field, PyObject *obj) noexcept {
     Py_XINCREF(obj);
-    replace_field(field, obj);
+    Py_XSETREF(field, obj);
     return obj == nullptr ? -1 : 0;
 }
 
 // Stores a new reference in a state field; 0, or -1 when it is null.
 static int store_new(PyObject *&field, PyObject *obj) noexcept {
-    replace_field(field, obj);
+    Py_XSETREF(field, obj);
     return obj == nullptr ? -1 : 0;
 }
 
-static PyObject *new_method_code(MethodIndex method, PyObject *varnames) noexcept {
+static PyObject *method_code_new(MethodIndex method, PyObject *varnames) noexcept {
     const MethodRow &row = kMethodRows[method];
     const ModuleState &st = g_state;
     return reinterpret_cast<PyObject *>(PyCode_New(row.param_count, 0, row.param_count, 0, CO_OPTIMIZED | CO_NEWLOCALS,
@@ -43,19 +43,19 @@ static PyObject *new_method_code(MethodIndex method, PyObject *varnames) noexcep
 }
 
 // The parameter-name tuples and the three code objects; 0, or -1 at the first that fails.
-static int make_constants(ModuleState &st) noexcept {
+static int constants_new(ModuleState &st) noexcept {
     if (store_new(st.self_tuple, PyTuple_Pack(1, g_names.self)) < 0)
         return -1;
-    if (store_new(st.code[kInit], new_method_code(kInit, st.self_tuple)) < 0)
+    if (store_new(st.code[kInit], method_code_new(kInit, st.self_tuple)) < 0)
         return -1;
-    if (store_new(st.code[kGet], new_method_code(kGet, st.self_tuple)) < 0)
+    if (store_new(st.code[kGet], method_code_new(kGet, st.self_tuple)) < 0)
         return -1;
     if (store_new(st.self_route_tuple, PyTuple_Pack(2, g_names.self, g_names.route)) < 0)
         return -1;
-    return store_new(st.code[kAdd], new_method_code(kAdd, st.self_route_tuple));
+    return store_new(st.code[kAdd], method_code_new(kAdd, st.self_route_tuple));
 }
 
-static PyObject *make_class_namespace() noexcept {
+static PyObject *class_namespace_new() noexcept {
     Ref ns = Ref::steal(PyDict_New());
     if (!ns)
         return nullptr;
@@ -64,10 +64,6 @@ static PyObject *make_class_namespace() noexcept {
     if (PyObject_SetItem(ns.get(), g_names.dunder_qualname, g_names.RouteInfo) < 0)
         return nullptr;
     return ns.release();
-}
-
-static PyObject *new_method_function(MethodIndex method) noexcept {
-    return method_function_new(method, g_state.dict, g_state.code[method]);
 }
 
 static int store_in_namespace(PyObject *ns, MethodIndex method, PyObject *func) noexcept {
@@ -79,9 +75,9 @@ static int store_in_namespace(PyObject *ns, MethodIndex method, PyObject *func) 
 static void fill_error_context(ErrorContext &context, const ModuleState &st) noexcept {
     context.source_path = kSourcePath;
     Py_INCREF(st.dict);
-    replace_field(context.globals, st.dict);
+    Py_XSETREF(context.globals, st.dict);
     Py_INCREF(g_names.cline_in_traceback);
-    replace_field(context.switch_name, g_names.cline_in_traceback);
+    Py_XSETREF(context.switch_name, g_names.cline_in_traceback);
 }
 
 // The steps after the guard; on failure, `failure` says where, once the names exist.
@@ -109,7 +105,7 @@ static int run_execution(PyObject *module, ExecFailure &failure) noexcept {
         Py_INCREF(function_type);
         st.function_type = function_type;
     }
-    if (build_names(g_names) < 0)
+    if (names_new(g_names) < 0)
         return -1;
     fill_error_context(errors, st);
 
@@ -122,25 +118,25 @@ static int run_execution(PyObject *module, ExecFailure &failure) noexcept {
         if (PyDict_SetItemString(modules, kModuleFullName, module) < 0)
             return exec_fail(failure, __LINE__, 1);
     }
-    if (make_constants(st) < 0)
+    if (constants_new(st) < 0)
         return exec_fail(failure, __LINE__, 1);
-    Ref ns = Ref::steal(make_class_namespace());
+    Ref ns = Ref::steal(class_namespace_new());
     if (!ns)
         return exec_fail(failure, __LINE__, 1);
 
-    Ref init = Ref::steal(new_method_function(kInit));
+    Ref init = Ref::steal(method_function_new(kInit, st.dict, st.code[kInit]));
     if (!init)
         return exec_fail(failure, __LINE__, 3);
     if (store_in_namespace(ns.get(), kInit, init.get()) < 0)
         return exec_fail(failure, __LINE__, 3);
     init = Ref();
-    Ref get = Ref::steal(new_method_function(kGet));
+    Ref get = Ref::steal(method_function_new(kGet, st.dict, st.code[kGet]));
     if (!get)
         return exec_fail(failure, __LINE__, 6);
     if (store_in_namespace(ns.get(), kGet, get.get()) < 0)
         return exec_fail(failure, __LINE__, 6);
     get = Ref();
-    Ref add = Ref::steal(new_method_function(kAdd));
+    Ref add = Ref::steal(method_function_new(kAdd, st.dict, st.code[kAdd]));
     if (!add)
         return exec_fail(failure, __LINE__, 9);
     if (store_in_namespace(ns.get(), kAdd, add.get()) < 0)

@@ -1,6 +1,6 @@
 // The module room: the module definition, the create and exec slots, the version check, the name
 // table and the module state. Execution fills the records that the rooms below declare: the
-// interned names (host) and the error context (errors).
+// interned names (routeinfo) and the error context (errors).
 #pragma once
 
 #include "../routeinfo/routeinfo.h"
@@ -42,7 +42,7 @@ static int exec_slot(PyObject *module) noexcept;
 
 // Makes every name of g_names: 0, or -1 with the error pending; the names made before a failure
 // stay (names.cpp).
-static int build_names(Names &names) noexcept;
+static int names_new(Names &names) noexcept;
 
 // Warns when the running interpreter is not the 3.7 that the module was built for: 0, or -1 when
 // the warning was raised as an exception (version.cpp).

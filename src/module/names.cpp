@@ -37,13 +37,13 @@ static constexpr NameRow kNameRows[] = {
     name_row("__test__", &Names::dunder_test),
 };
 
-static int build_names(Names &names) noexcept {
+static int names_new(Names &names) noexcept {
     for (const NameRow &row : kNameRows) {
         PyObject *name =
             row.interned ? PyUnicode_InternFromString(row.text) : PyUnicode_FromStringAndSize(row.text, row.length);
         if (name == nullptr)
             return -1;
-        replace_field(names.*row.field, name);
+        Py_XSETREF(names.*row.field, name);
         if (PyObject_Hash(name) == -1)
             return -1;
     }

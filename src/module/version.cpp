@@ -28,6 +28,7 @@ static int check_version(void) noexcept {
     if (((runtime >> 16) & 0xFFFF) == ((kBuildVersion >> 16) & 0xFFFF))
         return 0;
     char message[200];
+    // The general format of the warning, which each build fills: this one is 3.7, and only a mismatch warns.
     PyOS_snprintf(message, sizeof message,
                   "compile time Python version %d.%d of module '%.100s' %s "
                   "runtime version %d.%d",

@@ -21,6 +21,38 @@ static int call_append_value(Ref value, PyObject *target, PyObject *route) noexc
     return call_discarding_result(obj, &route, 1);
 }
 
+// Calls a get operation with the target's current type as owner, as the host's attribute rules
+// do, and the value it gives. The owner is held for the call: preparing the call can start a
+// collection whose code re-types the target and releases the type.
+static int call_descriptor_get(Ref descr, descrgetfunc get, PyObject *target, PyObject *route) noexcept {
+    Ref owner = Ref::borrow(reinterpret_cast<PyObject *>(Py_TYPE(target)));
+    Ref value = Ref::steal(get(descr.get(), target, owner.get()));
+    owner = Ref();
+    descr = Ref();
+    return call_append_value(moved(value), target, route);
+}
+
+// No `append` in the type: the target's attribute dictionary, else the message that names the
+// type. The type is held for the message: code that the lookup runs (a key's comparison, a
+// collection) can re-type the target and release it.
+RI_COLD static int append_from_instance(PyObject *target, PyTypeObject *type, PyObject *route) noexcept {
+    Ref held_type = Ref::borrow(reinterpret_cast<PyObject *>(type));
+    PyObject *name = g_names.append;
+    PyObject **dict_ptr = _PyObject_GetDictPtr(target);
+    if (dict_ptr != nullptr && *dict_ptr != nullptr) {
+        Ref dict = Ref::borrow(*dict_ptr);
+        Ref value = Ref::borrow(_PyDict_GetItem_KnownHash(dict.get(), name, stored_hash(name)));
+        if (value) {
+            dict = Ref();
+            return call_append_value(moved(value), target, route);
+        }
+        PyErr_Clear();
+    }
+    PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%U'", type->tp_name, name);
+    return -1;
+}
+
+// The host's generic order, to find what target.append finds: data descriptor, instance dictionary, the rest.
 static int append_through_method(PyObject *target, PyObject *route) noexcept {
     PyTypeObject *type = Py_TYPE(target);
     PyObject *name = g_names.append;
@@ -32,19 +64,16 @@ static int append_through_method(PyObject *target, PyObject *route) noexcept {
     if (type->tp_dict == nullptr && PyType_Ready(type) < 0)
         return -1;
     Ref descr = Ref::borrow(_PyType_Lookup(type, name));
-    bool plain_method = false;
+    if (!descr)
+        return append_from_instance(target, type, route);
+    // `type` is not read again: the lookups below run code that can re-type the target.
+    PyTypeObject *descr_type = Py_TYPE(descr.get());
+    bool plain_method = is_plain_method(descr_type);
     descrgetfunc get = nullptr;
-    if (descr) {
-        PyTypeObject *descr_type = Py_TYPE(descr.get());
-        plain_method = is_plain_method(descr_type);
-        if (!plain_method) {
-            get = descr_type->tp_descr_get;
-            if (get != nullptr && descr_type->tp_descr_set != nullptr) {
-                Ref value = Ref::steal(get(descr.get(), target, reinterpret_cast<PyObject *>(type)));
-                descr = Ref();
-                return call_append_value(moved(value), target, route);
-            }
-        }
+    if (!plain_method) {
+        get = descr_type->tp_descr_get;
+        if (get != nullptr && descr_type->tp_descr_set != nullptr)
+            return call_descriptor_get(moved(descr), get, target, route);
     }
     PyObject **dict_ptr = _PyObject_GetDictPtr(target);
     if (dict_ptr != nullptr && *dict_ptr != nullptr) {
@@ -61,13 +90,7 @@ static int append_through_method(PyObject *target, PyObject *route) noexcept {
         PyObject *args[2] = {target, route};
         return call_discarding_result(descr.get(), args, 2);
     }
-    if (get != nullptr) {
-        Ref value = Ref::steal(get(descr.get(), target, reinterpret_cast<PyObject *>(type)));
-        descr = Ref();
-        return call_append_value(moved(value), target, route);
-    }
-    if (descr)
-        return call_discarding_result(descr.get(), &route, 1);
-    PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%U'", type->tp_name, name);
-    return -1;
+    if (get != nullptr)
+        return call_descriptor_get(moved(descr), get, target, route);
+    return call_discarding_result(descr.get(), &route, 1);
 }

@@ -91,6 +91,7 @@ static int bind_remaining_keywords(PyObject *kwnames, PyObject *const *kwvalues,
             slots[i] = kwvalues[j];
             continue;
         }
+        // Own references for the slow path: the keyword and value outlive what it runs, whoever owns the tuple.
         Ref held_keyword = Ref::borrow(keyword);
         Ref held_value = Ref::borrow(kwvalues[j]);
         // The length field of a text object is valid only once it is ready.
@@ -126,6 +127,7 @@ static int bind_remaining_keywords(PyObject *kwnames, PyObject *const *kwvalues,
 }
 
 static void raise_argument_count_error(const char *method_name, Py_ssize_t param_count, Py_ssize_t given) noexcept {
+    // The one format of every count message, whose word can be "at least" or "at most": all required, "exactly".
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", method_name, "exactly",
                  param_count, param_count == 2 ? "s" : "", given);
 }

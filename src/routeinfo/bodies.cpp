@@ -7,6 +7,7 @@ static inline PyObject *read_routes(PyObject *self) noexcept {
     return getattro != nullptr ? getattro(self, name) : PyObject_GetAttr(self, name);
 }
 
+// self.gke_export_routes = []
 static inline PyObject *init_body(PyObject *self) noexcept {
     PyObject *list = PyList_New(0);
     if (RI_UNLIKELY(list == nullptr))
@@ -20,6 +21,7 @@ static inline PyObject *init_body(PyObject *self) noexcept {
     Py_RETURN_NONE;
 }
 
+// return self.gke_export_routes
 static inline PyObject *get_body(PyObject *self) noexcept {
     PyObject *routes = read_routes(self);
     if (RI_UNLIKELY(routes == nullptr))
@@ -32,6 +34,7 @@ RI_COLD static PyObject *append_failure(PyObject *target, int build_line) noexce
     return method_failure(kAdd, build_line, kMethodRows[kAdd].body_line);
 }
 
+// self.gke_export_routes.append(route)
 static inline PyObject *add_body(PyObject *self, PyObject *route) noexcept {
     PyObject *target = read_routes(self);
     if (RI_UNLIKELY(target == nullptr))
@@ -40,6 +43,7 @@ static inline PyObject *add_body(PyObject *self, PyObject *route) noexcept {
         auto *list = reinterpret_cast<PyListObject *>(target);
         Py_ssize_t length = Py_SIZE(list);
         Py_ssize_t allocated = list->allocated;
+        // Only a list above half full: at or below half, PyList_Append's resize may shrink the block.
         if (RI_LIKELY((allocated >> 1) < length && length < allocated)) {
             Py_INCREF(route);
             list->ob_item[length] = route;

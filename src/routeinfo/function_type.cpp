@@ -56,7 +56,18 @@ static PyObject *function_descr_get(PyObject *self, PyObject *obj, PyObject *) n
     return PyMethod_New(self, obj);
 }
 
-// A positional tuple and a keyword dictionary become one argument array and a names tuple.
+// The names tuple cut to the entries that the walk found, when a collection while it was made ran
+// code that shrank the dictionary; null with the error pending. The tuple passed in is released,
+// and its empty end stays out of sight of the collections that making the shorter one can start.
+RI_COLD static PyObject *names_found(PyObject *kwnames, Py_ssize_t count) noexcept {
+    PyObject_GC_UnTrack(kwnames);
+    PyObject *found = PyTuple_GetSlice(kwnames, 0, count);
+    Py_DECREF(kwnames);
+    return found;
+}
+
+// A positional tuple and a keyword dictionary become one argument array and a names tuple. The
+// call takes the entries that the walk finds, never more than there is room for.
 RI_COLD static PyObject *function_call_with_keywords(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     Py_ssize_t nkw = PyDict_GET_SIZE(kwargs);
@@ -83,14 +94,16 @@ RI_COLD static PyObject *function_call_with_keywords(PyObject *self, PyObject *a
         all_text &= Py_TYPE(key)->tp_flags;
         count++;
     }
-    PyObject *result;
-    if (all_text == 0) {
-        PyErr_SetString(PyExc_TypeError, "keywords must be strings");
-        result = nullptr;
-    } else {
-        result = function_fast_call(self, stack, nargs, kwnames);
+    PyObject *result = nullptr;
+    if (RI_UNLIKELY(count < nkw))
+        kwnames = names_found(kwnames, count);
+    if (RI_LIKELY(kwnames != nullptr)) {
+        if (all_text == 0)
+            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+        else
+            result = function_fast_call(self, stack, nargs, kwnames);
+        Py_DECREF(kwnames);
     }
-    Py_DECREF(kwnames);
     for (Py_ssize_t i = 0; i < count; i++)
         Py_DECREF(stack[nargs + i]);
     PyMem_Free(stack);
@@ -130,7 +143,7 @@ static int set_text_field(PyObject *&field, PyObject *value, const char *message
         return -1;
     }
     Py_INCREF(value);
-    replace_field(field, value);
+    Py_XSETREF(field, value);
     return 0;
 }
 
@@ -162,7 +175,7 @@ static int function_set_doc(PyObject *self, PyObject *value, void *) noexcept {
     if (value == nullptr)
         value = Py_None;
     Py_INCREF(value);
-    replace_field(as_function(self)->doc, value);
+    Py_XSETREF(as_function(self)->doc, value);
     return 0;
 }
 
@@ -179,9 +192,14 @@ static PyObject *function_get_false(PyObject *, void *) noexcept { Py_RETURN_FAL
 static PyObject *function_get_annotations(PyObject *self, void *) noexcept {
     FunctionObject *func = as_function(self);
     if (func->annotations == nullptr) {
-        func->annotations = PyDict_New();
-        if (func->annotations == nullptr)
+        PyObject *made = PyDict_New();
+        if (made == nullptr)
             return nullptr;
+        // Making it can start a collection whose code assigns the attribute first; that value stays.
+        if (func->annotations == nullptr)
+            func->annotations = made;
+        else
+            Py_DECREF(made);
     }
     Py_INCREF(func->annotations);
     return func->annotations;
@@ -195,10 +213,11 @@ static int function_set_annotations(PyObject *self, PyObject *value, void *) noe
         return -1;
     }
     Py_XINCREF(value);
-    replace_field(as_function(self)->annotations, value);
+    Py_XSETREF(as_function(self)->annotations, value);
     return 0;
 }
 
+// The func_* rows are the older names of the same attributes, which code that inspects functions still reads.
 static PyGetSetDef g_function_getset[] = {
     {"__name__", function_get_name, function_set_name, nullptr, nullptr},
     {"func_name", function_get_name, function_set_name, nullptr, nullptr},
@@ -215,6 +234,7 @@ static PyGetSetDef g_function_getset[] = {
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {"func_dict", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {"__annotations__", function_get_annotations, function_set_annotations, nullptr, nullptr},
+    // asyncio.iscoroutinefunction asks functions that are not its own; these are never coroutines.
     {"_is_coroutine", function_get_false, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

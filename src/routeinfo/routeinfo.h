@@ -1,12 +1,41 @@
 // The routeinfo room: the class's three methods as function objects of the module's own type,
-// their argument binding and their bodies. It reads the interned names (host) and records its
-// failures through add_traceback_entry (errors).
+// their argument binding and their bodies; and the interned names, which module execution makes.
+// It records its failures through add_traceback_entry (errors).
 #pragma once
 
 #include "../errors/errors.h"
 
 // ---------------------------------------------------------------------------
 // What other rooms may use.
+
+// The interned names: every name the module uses, made and hashed once by execution, which owns
+// the table that makes them. Each non-null field holds one reference of its own.
+
+struct Names {
+    PyObject *RouteInfo;
+    PyObject *qualname_init;
+    PyObject *qualname_add;
+    PyObject *qualname_get;
+    PyObject *add_gke_export_routes;
+    PyObject *append;
+    PyObject *cline_in_traceback;
+    PyObject *module_name;
+    PyObject *source_path;  // not interned
+    PyObject *get_gke_export_routes;
+    PyObject *gke_export_routes;
+    PyObject *init;
+    PyObject *dunder_module;
+    PyObject *dunder_qualname;
+    PyObject *route;
+    PyObject *self;
+    PyObject *dunder_test;
+};
+
+// C++ cannot declare a static variable without defining it; a variable of the unnamed namespace
+// has the same internal linkage and can be declared here and defined in one file.
+namespace {
+extern Names g_names;  // defined in module/names.cpp
+}
 
 // The method table: one row per method of RouteInfo.
 enum MethodIndex : int { kInit = 0, kGet = 1, kAdd = 2, kMethodCount = 3 };

@@ -1,0 +1,500 @@
+"""Hostile code inside the module's operations, side by side with the pure-Python class.
+
+Each case pairs a trigger (a key's `__eq__` in the target's attribute dictionary, a keyword
+name's `__hash__`, the `append` descriptor's `__get__`, a finaliser run by a collection, a
+`gc.callbacks` entry) with an action that pulls something out from under the operation:
+re-typing the target and freeing its old class, freeing the descriptor, clearing or replacing the
+target's attribute dictionary, replacing `gke_export_routes`, deleting `append` or
+`add_gke_export_routes` from its class, and changing the keyword dictionary. Every action is
+built so that its outcome does not depend on where in the operation it runs. The collections'
+triggers run it at every point of the call in turn, until the call ends before it: the finaliser
+and the callback at the call's first, second, ... allocation of an object that the collector
+tracks (the only collection of the call, so that what the action drops is freed in it), and a
+callback with the collection threshold at 1 at the call's first, second, ... collection. Both
+implementations must give the same outcomes (exception type and message, or the routes
+recorded), and the compiled one must not crash: every case runs in a child interpreter of its own.
+
+Argument errors are the one place where the two differ by design: the module has messages of its
+own, so an argument error counts as the same outcome, and the module's message must be one of
+its own texts.
+"""
+
+import collections
+import concurrent.futures
+import gc
+import importlib.util
+import json
+import os
+import re
+import subprocess
+import sys
+import types
+import unittest
+
+from tests.python import support
+
+PURE_SOURCE = os.path.join(support.PROJECT_ROOT, "tavro_gcp", "res", "RouteInfo.py")
+# The furthest point of a call at which a collection's trigger runs; each call ends well before
+# (the test checks).
+MAX_POSITION = 60
+COLLECTION_TRIGGERS = ("finaliser", "callback", "threshold 1")
+# A child that outlives this fails its case (memory errors can end in a loop as well as a crash).
+CHILD_TIMEOUT = 120
+ARGUMENT_ERROR = re.compile(r"^\w+\(\) (takes|missing|got) ")
+MODULE_ARGUMENT_MESSAGES = (
+    "add_gke_export_routes() takes exactly 2 positional arguments (0 given)",
+    "add_gke_export_routes() takes exactly 2 positional arguments (1 given)",
+    "add_gke_export_routes() got an unexpected keyword argument 'x0'",
+)
+
+
+def implementation(name):
+    """The RouteInfo class: the compiled module's (checked to be the extension), or the pure one."""
+    if name == "compiled":
+        return support.load_compiled().RouteInfo
+    spec = importlib.util.spec_from_file_location("routeinfo_pure", PURE_SOURCE)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.RouteInfo
+
+
+# ---------------------------------------------------------------------------
+# The world a case works on: a RouteInfo instance whose routes are a target of class X, whose
+# `append` records the route; every replacement the actions make records it the same way.
+
+class World:
+    def __init__(self, cls, descriptor):
+        self.cls = cls
+        self.method = cls.add_gke_export_routes  # fetched before the action can delete it
+        self.seen = []
+        self.fired = False
+        self.action = None
+        seen = self.seen
+        world = self
+
+        def record(route):
+            seen.append(route)
+
+        self.record = record
+
+        def get(descriptor, obj, owner):
+            world.trigger_point("get")
+            return record
+
+        # A code object of its own: the first call of each makes its frame, an allocation that
+        # can start a collection while the call of the get operation is being prepared.
+        Getter = type("Getter", (), {"__get__": with_own_code(get)})
+
+        class DataGetter(Getter):
+            def __set__(self, obj, value):
+                raise AttributeError("read-only")
+
+        self.descriptor_class = DataGetter if descriptor == "data" else Getter
+
+        def target_class(name):
+            if descriptor == "none":
+                return type(name, (), {})
+            return type(name, (), {"append": self.descriptor_class()})
+
+        # The box holds the only reference to X besides its instances.
+        self.box = [target_class("X")]
+        self.Y = target_class("Y")
+        self.Z = target_class("Z")
+        self.target = self.box[0]()
+        if descriptor != "none":
+            self.target.__dict__["append"] = record
+        self.obj = cls()
+        self.obj.gke_export_routes = self.target
+        self.route = fresh("r")
+        self.kw = {"self": self.obj, "route": self.route}
+
+    def trigger_point(self, kind):
+        if self.action is not None and self.trigger_kind == kind:
+            self.run_action()
+
+    def run_action(self):
+        action, self.action = self.action, None
+        self.fired = True
+        action(self)
+        gc.collect()  # frees at once what the action dropped; nothing inside a collection
+
+
+def with_own_code(func):
+    """The function with a copy of its code object."""
+    c = func.__code__
+    code = types.CodeType(c.co_argcount, c.co_kwonlyargcount, c.co_nlocals, c.co_stacksize, c.co_flags, c.co_code,
+                          c.co_consts, c.co_names, c.co_varnames, c.co_filename, c.co_name, c.co_firstlineno,
+                          c.co_lnotab, c.co_freevars, c.co_cellvars)
+    return types.FunctionType(code, func.__globals__, func.__name__, func.__defaults__, func.__closure__)
+
+
+def fresh(text):
+    """An equal text object that is not the interned one."""
+    return "".join(list(text))
+
+
+# The actions. Each leaves the call an equivalent way to record the route, so that the outcome
+# is the same wherever the action runs.
+
+def retype_target(w):
+    w.target.__class__ = w.Y
+    # The pure class keeps the old class: the host's own attribute lookup passes it, borrowed, to
+    # the get operation, and a collection while that call is prepared would free it under the
+    # host itself. Whether it lives on changes no outcome.
+    if w.cls.__module__ != "routeinfo_pure":
+        w.box.clear()
+
+
+def free_descriptor(w):
+    setattr(w.box[0], "append", w.descriptor_class())
+
+
+def clear_instance_dict(w):
+    w.target.__dict__.clear()
+
+
+def replace_instance_dict(w):
+    w.target.__dict__ = {"append": w.record}
+
+
+def replace_routes(w):
+    other = w.Z()
+    other.__dict__["append"] = w.record
+    w.obj.gke_export_routes = other
+    w.target = None
+
+
+def delete_append(w):
+    del w.box[0].append
+
+
+def delete_method(w):
+    del w.cls.add_gke_export_routes
+
+
+def clear_keywords(w):
+    w.kw.clear()
+
+
+def replace_keyword_value(w):
+    w.kw["route"] = fresh("r")
+
+
+ACTIONS = collections.OrderedDict([
+    ("re-type the target", retype_target),
+    ("free the descriptor", free_descriptor),
+    ("clear the instance dictionary", clear_instance_dict),
+    ("replace the instance dictionary", replace_instance_dict),
+    ("replace gke_export_routes", replace_routes),
+    ("delete append from the target's class", delete_append),
+    ("delete add_gke_export_routes from the class", delete_method),
+    # With twenty more names (below), too many for the host's cache of small tuples: making the
+    # names tuple allocates, which can start a collection.
+    ("clear the keyword dictionary", clear_keywords),
+    ("replace a keyword value", replace_keyword_value),
+])
+KEYWORD_ACTIONS = ("clear the keyword dictionary", "replace a keyword value")
+
+
+# The triggers' objects; run_once arms them, makes the call and disarms them.
+
+class EqKey:
+    """A key of the target's attribute dictionary whose hash is that of "append": the lookup of
+    `append` there compares it."""
+
+    def __init__(self, world):
+        self.world = world
+
+    def __hash__(self):
+        return hash("append")
+
+    def __eq__(self, other):
+        self.world.trigger_point("eq")
+        return False
+
+
+class EqName(str):
+    """A keyword name whose comparison in binding runs the action."""
+
+    def __eq__(self, other):
+        WORLDS[-1].trigger_point("eq")
+        return str.__eq__(self, other)
+
+    __hash__ = str.__hash__
+
+
+class HashName(str):
+    """A keyword name whose hash runs the action when the host copies the keyword mapping."""
+
+    def __hash__(self):
+        WORLDS[-1].trigger_point("hash")
+        return str.__hash__(self)
+
+    __eq__ = str.__eq__
+
+
+class Keywords:
+    """A keyword mapping that is not a dictionary: the host copies it into one before the call."""
+
+    def __init__(self, world):
+        self.world = world
+
+    def keys(self):
+        return [HashName(key) for key in self.world.kw]
+
+    def __getitem__(self, key):
+        return self.world.kw[str(key)]
+
+
+WORLDS = []
+
+
+class Finalised:
+    """Cyclic garbage whose finaliser runs the action when a collection finds it."""
+
+    def __init__(self, world):
+        self.world = world
+        self.cycle = self
+
+    def __del__(self):
+        if self.world.action is not None:
+            self.world.run_action()
+
+
+# A threshold that no call reaches by itself: the sweep sets the count so that the collection
+# starts at the call's allocation number n.
+THRESHOLD = 5000
+
+
+def run_once(cls, trigger, action_name, descriptor, position):
+    """One call under the trigger; (outcome, whether the action ran). A collection's trigger runs
+    the action at the call's allocation number `position` (finaliser, callback) or at its
+    collection number `position` (threshold 1)."""
+    saved_threshold = gc.get_threshold()
+    if position:
+        # The world is made after a full collection, so that the collection of the youngest
+        # objects that the sweep starts can free what the action drops.
+        gc.set_threshold(THRESHOLD)
+        gc.collect()
+    w = World(cls, descriptor)
+    WORLDS.append(w)
+    w.trigger_kind = trigger
+    keywords = action_name in KEYWORD_ACTIONS or trigger == "hash"
+    if action_name == "clear the keyword dictionary":
+        w.kw.update((fresh("x%d" % i), i) for i in range(20))
+    if trigger == "eq" and keywords:
+        w.kw = {EqName(key): value for key, value in w.kw.items()}
+    elif trigger == "eq":
+        w.target.__dict__[EqKey(w)] = 0
+        # Without an entry of its own the lookup compares the key; the descriptor then records.
+        w.target.__dict__.pop("append", None)
+
+    starts = [0]
+
+    def callback(phase, info):
+        if phase == "start" and w.action is not None:
+            starts[0] += 1
+            if trigger == "callback" or starts[0] == position:
+                w.run_action()
+
+    if position and trigger != "threshold 1":
+        if trigger == "finaliser":
+            Finalised(w)
+        w.padding = []
+        while gc.get_count()[0] < THRESHOLD + 1 - position:
+            w.padding.append([])
+    if position and trigger != "finaliser":
+        gc.callbacks.append(callback)
+    if position and trigger == "threshold 1":
+        gc.set_threshold(1)  # the count is above 1 already: the call's first allocation collects
+    w.action = ACTIONS[action_name] if action_name is not None else None
+    try:
+        try:
+            # The call is made here, not in a function of its own, so that the allocations of
+            # the sweep are the call's.
+            if not keywords:
+                result = w.method(w.obj, w.route)
+            elif trigger == "hash":
+                result = w.method(**Keywords(w))
+            else:
+                result = w.method(**w.kw)
+            outcome = ["result", repr(result), list(w.seen)]
+        except Exception as exc:
+            outcome = ["error", type(exc).__name__, str(exc)]
+    finally:
+        w.action = None
+        if callback in gc.callbacks:
+            gc.callbacks.remove(callback)
+        gc.set_threshold(*saved_threshold)
+        if "add_gke_export_routes" not in cls.__dict__:
+            cls.add_gke_export_routes = w.method
+        WORLDS.pop()
+    return outcome, w.fired
+
+
+def run_case(cls, case):
+    """The outcomes of the case, in order: one for a trigger at a fixed point; for a collection's
+    trigger, one per point of the call, until the call ends before the point; whether the action
+    ran at each; whether the sweep ended in time."""
+    trigger, action_name, descriptor = case["trigger"], case["action"], case["descriptor"]
+    run_once(cls, trigger, None, descriptor, 0)  # makes the frames that later calls reuse
+    if trigger not in COLLECTION_TRIGGERS:
+        outcome, fired = run_once(cls, trigger, action_name, descriptor, 0)
+        return {"outcomes": [outcome], "fired": [fired], "ended": True}
+    outcomes, fired_list = [], []
+    for position in range(1, MAX_POSITION + 1):
+        outcome, fired = run_once(cls, trigger, action_name, descriptor, position)
+        outcomes.append(outcome)
+        fired_list.append(fired)
+        if not fired:
+            return {"outcomes": outcomes, "fired": fired_list, "ended": True}
+    return {"outcomes": outcomes, "fired": fired_list, "ended": False}
+
+
+def child_main(case):
+    """Entry of the child interpreter: the case against both classes, as JSON."""
+    import faulthandler
+    faulthandler.enable()
+    report = {name: run_case(implementation(name), case) for name in ("compiled", "pure")}
+    sys.stdout.write(json.dumps(report))
+
+
+# ---------------------------------------------------------------------------
+# The table: every action under every trigger. A key's comparison in the attribute dictionary
+# needs a descriptor without a set operation (one with it comes first); the descriptor's own
+# trigger needs one with it (else the attribute dictionary comes first); the collections' triggers
+# run with both. Re-typing a target whose classes have no `append` at all, from the comparison,
+# ends in the message that names the old class.
+
+Case = collections.namedtuple("Case", "trigger action descriptor")
+
+
+def _cases():
+    cases = [Case("eq", "re-type the target", "none")]
+    for action in ACTIONS:
+        cases.append(Case("eq", action, "non-data"))
+        cases.append(Case("hash", action, "non-data"))
+        if action != "clear the keyword dictionary":  # binding fails before any get
+            cases.append(Case("get", action, "data"))
+        for descriptor in ("non-data", "data"):
+            for trigger in COLLECTION_TRIGGERS:
+                cases.append(Case(trigger, action, descriptor))
+    return cases
+
+
+CASES = _cases()
+
+
+def case_label(case):
+    return "%s from %s (%s descriptor)" % (case.action, case.trigger, case.descriptor)
+
+
+def normalized(outcome):
+    """An argument error is the same outcome whatever its text (see the module's docstring)."""
+    if outcome[0] == "error" and outcome[1] == "TypeError" and ARGUMENT_ERROR.match(outcome[2]):
+        return ["argument error"]
+    return outcome
+
+
+_results = {}
+
+
+def run_child(case):
+    code = "from tests.python import test_hostile as t; t.child_main(%r)" % (dict(case._asdict()),)
+    try:
+        return support.run_child(code, timeout=CHILD_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None, "", "the child did not end within %d s" % CHILD_TIMEOUT
+
+
+def setUpModule():
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+        for case, result in zip(CASES, pool.map(run_child, CASES)):
+            _results[case] = result
+
+
+def tearDownModule():
+    _results.clear()
+
+
+class HostileReentrancyTest(support.CompiledTestCase):
+
+    def test_every_case_gives_the_pure_class_outcomes_without_a_crash(self):
+        for case in CASES:
+            with self.subTest(case_label(case)):
+                status, out, err = _results[case]
+                self.assertEqual(status, 0, "the child failed:\n" + err[-4000:])
+                report = json.loads(out)
+                compiled, pure = report["compiled"], report["pure"]
+                self.assertTrue(compiled["ended"] and pure["ended"])
+                # The action ran during the call at least once.
+                self.assertIn(True, compiled["fired"])
+                got = sorted({json.dumps(normalized(o)) for o in compiled["outcomes"]})
+                want = sorted({json.dumps(normalized(o)) for o in pure["outcomes"]})
+                self.assertEqual(got, want)
+                for outcome in compiled["outcomes"]:
+                    if normalized(outcome) == ["argument error"]:
+                        self.assertIn(outcome[2], MODULE_ARGUMENT_MESSAGES)
+
+    def test_the_keyword_dictionary_emptied_during_its_conversion(self):
+        # The walk finds no entry: the call binds nothing, as the host's call does.
+        report = json.loads(_results[Case("callback", "clear the keyword dictionary", "non-data")][1])
+        outcomes = report["compiled"]["outcomes"]
+        self.assertIn(["error", "TypeError", MODULE_ARGUMENT_MESSAGES[0]], outcomes)
+        self.assertIn(["error", "TypeError", MODULE_ARGUMENT_MESSAGES[2]], outcomes)
+
+
+# ---------------------------------------------------------------------------
+# A key in the runtime-support module's dictionary whose comparison fails a method: the entry of
+# that inner failure must not look the switch up again (which would compare the key again, without
+# end), and both failures keep their entries.
+
+def switch_child_main():
+    import faulthandler
+    faulthandler.enable()
+    module = support.load_compiled()
+    runtime = sys.modules[support.RUNTIME_MODULE]
+    inner = []
+
+    class FailingKey:
+        def __hash__(self):
+            return hash(support.SWITCH)
+
+        def __eq__(self, other):
+            try:
+                module.RouteInfo().get_gke_export_routes(1)
+            except TypeError as exc:
+                inner.append([str(exc), support.module_entries(exc)])
+                raise
+
+    runtime.__dict__.pop(support.SWITCH, None)
+    runtime.__dict__[FailingKey()] = 1
+    outer = []
+    for _ in range(3):
+        try:
+            module.RouteInfo.add_gke_export_routes(module.RouteInfo())
+        except TypeError as exc:
+            outer.append([str(exc), support.module_entries(exc)])
+    sys.stdout.write(json.dumps({"outer": outer, "inner": inner}))
+
+
+class SwitchLookupReenteredTest(support.CompiledTestCase):
+
+    def test_a_failing_method_in_the_switch_lookup_neither_aborts_nor_loops(self):
+        status, out, err = support.run_child(
+            "from tests.python import test_hostile as t; t.switch_child_main()")
+        self.assertEqual(status, 0, err[-4000:])
+        report = json.loads(out)
+        full = support.FULL_NAME_PREFIX
+        self.assertEqual(report["outer"], [["add_gke_export_routes() takes exactly 2 positional arguments (1 given)",
+                                            [[full + "add_gke_export_routes", 9]]]] * 3)
+        # The inner failures run from the lookup and from the store of False after it, and each
+        # names its method alone: the re-entered read counts as off.
+        self.assertTrue(report["inner"])
+        for message, entries in report["inner"]:
+            self.assertEqual(message, "get_gke_export_routes() takes exactly 1 positional argument (2 given)")
+            self.assertEqual(entries, [[full + "get_gke_export_routes", 6]])
+
+
+if __name__ == "__main__":
+    unittest.main()
