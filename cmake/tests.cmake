@@ -14,8 +14,8 @@
 # tests/python/runner.py. routeinfo_add_python_suites() registers all of them for one
 # interpreter, with the table's properties; the build's own interpreter has the prefix `python`,
 # and another interpreter (a debug or a musl build, say) calls it with a prefix of its own:
-#   routeinfo_add_python_suites(python.debug PYTHON <its python> PYTHONPATH <its path>
-#     FIXTURES <what makes its module> LABELS debug)
+#   routeinfo_add_python_suites(debug PYTHON <its python> PYTHONPATH <its path>
+#     FIXTURES <what makes its module> LABELS interpreters)
 
 set(ROUTEINFO_TEST_TIMEOUT 180 CACHE STRING "Timeout in seconds of each test")
 set(ROUTEINFO_LEAK_HASH_SEEDS 0 3 11 CACHE STRING "PYTHONHASHSEED values of the leak suite's runs")
@@ -31,8 +31,8 @@ set(ROUTEINFO_INTERPRETER_TIMEOUT 1800 CACHE STRING "Timeout in seconds of a tes
 # interpreter's run of it), a part of a suite as <suite>.<part>, any other test by its CTest
 # name. Columns:
 #   LABELS       labels (`ctest -L` / `-LE`): robustness, the robustness runs and the suites of
-#                threads, re-entry, leaks and allocation faults; packaging, the pip suites;
-#                interpreters, the tests of cmake/interpreters.cmake (debug and musl); slow,
+#                threads, re-entry, hostile code, leaks and allocation faults; packaging, the pip
+#                suites; interpreters, the tests of cmake/interpreters.cmake (debug and musl); slow,
 #                the longest runs (`ctest -LE slow` leaves them out); no-sanitizer, the suites that
 #                check the normal build and that the sanitizer run leaves out (how the module links,
 #                valgrind's counts, wheels of the normal build)
@@ -80,6 +80,7 @@ routeinfo_test_row(robustness.valgrind               LABELS robustness)
 routeinfo_test_row(test_fault_sweep                  LABELS robustness slow TIMEOUT 900)
 routeinfo_test_row(test_threads                      LABELS robustness)
 routeinfo_test_row(test_reentrancy                   LABELS robustness)
+routeinfo_test_row(test_hostile                      LABELS robustness)
 routeinfo_test_row(test_leaks                        LABELS robustness HASH_SEEDS ${ROUTEINFO_LEAK_HASH_SEEDS})
 routeinfo_test_row(test_build                        LABELS no-sanitizer)
 routeinfo_test_row(test_musl                         LABELS no-sanitizer)

@@ -54,7 +54,7 @@ class MuslBuildTest(elf_support.ModuleFileChecks, support.CompiledTestCase):
         if under_musl():
             raise unittest.SkipTest("runs under the musl interpreter: MuslInterpreterTest checks the loaded module")
         if not elf_support.musl_available():
-            raise unittest.SkipTest("musl-dev is not installed (apt-get install musl-dev): "
+            raise unittest.SkipTest("musl-dev is not installed (Debian package musl-dev): "
                                     "the musl build is not checked")
         cls.tmp = tempfile.TemporaryDirectory(prefix="routeinfo-musl-")
         cls.build = os.path.join(cls.tmp.name, "build")

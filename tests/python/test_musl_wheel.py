@@ -48,7 +48,7 @@ class MuslWheelInstallTest(unittest.TestCase):
         if not os.access(cls.musl_python, os.X_OK):
             raise AssertionError("%s=%s is not an executable" % (MUSL_PYTHON, cls.musl_python))
         if not elf_support.musl_available():
-            raise unittest.SkipTest("musl-dev is not installed: no musl wheel can be built")
+            raise unittest.SkipTest("musl-dev is not installed (Debian package musl-dev): no musl wheel can be built")
         cls.tmp = tempfile.TemporaryDirectory(prefix="routeinfo-musl-wheel-")
         cls.wheels = {libc: cls.build_wheel(libc) for libc in ("musl", "glibc")}
         cls.venv = os.path.join(cls.tmp.name, "venv")

@@ -262,7 +262,7 @@ class MuslWheelTest(elf_support.ModuleFileChecks, ws.WheelChecks, support.Compil
     def setUpClass(cls):
         super().setUpClass()
         if "musl" not in WORKSPACE.libcs:
-            raise unittest.SkipTest("musl-dev is not installed (apt-get install musl-dev)")
+            raise unittest.SkipTest("musl-dev is not installed (Debian package musl-dev)")
         cls.wheel = WORKSPACE.pip_wheel(ws.ROOT, "musl", cwd=ws.ROOT)
         cls.path = ws.extracted_module(cls.wheel, WORKSPACE.path)
 
