@@ -32,22 +32,29 @@ static int call_descriptor_get(Ref descr, descrgetfunc get, PyObject *target, Py
     return call_append_value(moved(value), target, route);
 }
 
+// The target's own `append`, held, or null when its attribute dictionary has none; a failed lookup
+// counts as absence, as in the host's attribute rules. The dictionary is held for its lookup: a key's
+// comparison can clear it, replace it or release it.
+[[gnu::always_inline]] static inline Ref find_in_instance_dict(PyObject *target, PyObject *name) noexcept {
+    PyObject **dict_ptr = _PyObject_GetDictPtr(target);
+    if (dict_ptr == nullptr || *dict_ptr == nullptr)
+        return Ref();
+    Ref dict = Ref::borrow(*dict_ptr);
+    Ref value = Ref::borrow(_PyDict_GetItem_KnownHash(dict.get(), name, stored_hash(name)));
+    if (!value)
+        PyErr_Clear();
+    return value;
+}
+
 // No `append` in the type: the target's attribute dictionary, else the message that names the
 // type. The type is held for the message: code that the lookup runs (a key's comparison, a
 // collection) can re-type the target and release it.
 RI_COLD static int append_from_instance(PyObject *target, PyTypeObject *type, PyObject *route) noexcept {
     Ref held_type = Ref::borrow(reinterpret_cast<PyObject *>(type));
     PyObject *name = g_names.append;
-    PyObject **dict_ptr = _PyObject_GetDictPtr(target);
-    if (dict_ptr != nullptr && *dict_ptr != nullptr) {
-        Ref dict = Ref::borrow(*dict_ptr);
-        Ref value = Ref::borrow(_PyDict_GetItem_KnownHash(dict.get(), name, stored_hash(name)));
-        if (value) {
-            dict = Ref();
-            return call_append_value(moved(value), target, route);
-        }
-        PyErr_Clear();
-    }
+    Ref value = find_in_instance_dict(target, name);
+    if (value)
+        return call_append_value(moved(value), target, route);
     PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%U'", type->tp_name, name);
     return -1;
 }
@@ -75,16 +82,10 @@ static int append_through_method(PyObject *target, PyObject *route) noexcept {
         if (get != nullptr && descr_type->tp_descr_set != nullptr)
             return call_descriptor_get(moved(descr), get, target, route);
     }
-    PyObject **dict_ptr = _PyObject_GetDictPtr(target);
-    if (dict_ptr != nullptr && *dict_ptr != nullptr) {
-        Ref dict = Ref::borrow(*dict_ptr);
-        Ref value = Ref::borrow(_PyDict_GetItem_KnownHash(dict.get(), name, stored_hash(name)));
-        if (value) {
-            dict = Ref();
-            descr = Ref();
-            return call_append_value(moved(value), target, route);
-        }
-        PyErr_Clear();
+    Ref value = find_in_instance_dict(target, name);
+    if (value) {
+        descr = Ref();
+        return call_append_value(moved(value), target, route);
     }
     if (plain_method) {
         PyObject *args[2] = {target, route};
