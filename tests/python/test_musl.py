@@ -36,7 +36,9 @@ def run(args, cwd, timeout=240):
 def mapped_files():
     """The files mapped into this process."""
     with open("/proc/self/maps") as maps:
-        return {os.path.realpath(line.split(None, 5)[5].strip()) for line in maps if len(line.split()) == 6}
+        # The path is the sixth field and may hold spaces; pseudo-mappings ([heap], ...) are no files.
+        fields = (line.rstrip("\n").split(None, 5) for line in maps)
+        return {os.path.realpath(f[5]) for f in fields if len(f) == 6 and f[5].startswith("/")}
 
 
 def under_musl():
