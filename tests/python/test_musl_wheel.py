@@ -29,7 +29,7 @@ assert isinstance(m.__loader__, importlib.machinery.ExtensionFileLoader), m.__lo
 assert type(m.RouteInfo.__dict__["add_gke_export_routes"]) is not types.FunctionType
 r = m.RouteInfo()
 r.add_gke_export_routes({"name": "a"})
-fields = (line.rstrip("\n").split(None, 5) for line in open("/proc/self/maps"))
+fields = (line.rstrip("\\n").split(None, 5) for line in open("/proc/self/maps"))
 mapped = sorted({f[5] for f in fields if len(f) == 6 and f[5].startswith("/")})
 print(json.dumps([m.__file__, r.get_gke_export_routes(), mapped]))
 """
