@@ -28,7 +28,8 @@
 # Their properties are rows of the table in cmake/tests.cmake; the suites are
 # registered through its routeinfo_add_python_suites(). Without the three
 # archives, interpreters.debug.build and interpreters.musl.build are reported
-# as skipped, with the options to pass, and nothing depends on them. Nothing
+# as skipped, with the options to pass, and nothing depends on them; so is the
+# build of an interpreter whose compiler (gcc, musl-gcc) is missing. Nothing
 # here is part of a plain build or of the demo: the interpreters are built
 # when the tests run.
 #
@@ -96,7 +97,25 @@ else()
   set(_ri_version "3.7")
 endif()
 
+# Each interpreter's compiler. Without it, that interpreter's build is reported
+# as skipped, naming the package, and nothing of that interpreter is registered.
+set(_ri_compiler_debug gcc)
+set(_ri_package_debug gcc)
+set(_ri_compiler_musl musl-gcc)
+set(_ri_package_musl musl-tools)
+set(_ri_kinds "")
 foreach(kind debug musl)
+  find_program(_ri_cc_${kind} ${_ri_compiler_${kind}})
+  if(NOT _ri_cc_${kind})
+    add_test(NAME interpreters.${kind}.build
+      COMMAND "${CMAKE_COMMAND}"
+        "-DREASON=${_ri_compiler_${kind}} is not installed (Debian package ${_ri_package_${kind}})"
+        -P "${PROJECT_SOURCE_DIR}/cmake/skip_report.cmake")
+    _routeinfo_apply(interpreters.${kind}.build interpreters.${kind}.build)
+    message(STATUS "Test interpreter ${kind}: not built (no ${_ri_compiler_${kind}})")
+    continue()
+  endif()
+  list(APPEND _ri_kinds ${kind})
   string(SHA256 _ri_key "${kind};${_ri_recipe};${_ri_archives}")
   string(SUBSTRING "${_ri_key}" 0 16 _ri_key)
   set(prefix "${ROUTEINFO_INTERPRETER_CACHE}/${kind}-${_ri_version}-${_ri_key}")
@@ -122,29 +141,35 @@ endforeach()
 # package first on the path, in development mode (PYTHONDEVMODE=1 is -X dev,
 # for the child interpreters too); the musl interpreter runs from its run
 # folder, which alone is on the path.
-routeinfo_add_python_suites(debug
-  PYTHON "${ROUTEINFO_debug_INTERPRETER}"
-  PYTHONPATH "${CMAKE_BINARY_DIR}/interpreters/debug/pkg:${PROJECT_SOURCE_DIR}"
-  BUILD_DIR "${CMAKE_BINARY_DIR}/interpreters/debug"
-  FIXTURES routeinfo_debug_module
-  LABELS interpreters
-  ENVIRONMENT PYTHONDEVMODE=1
-  SUITES ${_ri_suites_debug})
-routeinfo_add_python_suites(musl
-  PYTHON "${ROUTEINFO_musl_INTERPRETER}"
-  PYTHONPATH "${CMAKE_BINARY_DIR}/interpreters/musl/run"
-  BUILD_DIR "${CMAKE_BINARY_DIR}/interpreters/musl"
-  WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/interpreters/musl/run"
-  FIXTURES routeinfo_musl_module
-  LABELS interpreters
-  SUITES ${_ri_suites_musl})
+if("debug" IN_LIST _ri_kinds)
+  routeinfo_add_python_suites(debug
+    PYTHON "${ROUTEINFO_debug_INTERPRETER}"
+    PYTHONPATH "${CMAKE_BINARY_DIR}/interpreters/debug/pkg:${PROJECT_SOURCE_DIR}"
+    BUILD_DIR "${CMAKE_BINARY_DIR}/interpreters/debug"
+    FIXTURES routeinfo_debug_module
+    LABELS interpreters
+    ENVIRONMENT PYTHONDEVMODE=1
+    SUITES ${_ri_suites_debug})
+endif()
+if("musl" IN_LIST _ri_kinds)
+  routeinfo_add_python_suites(musl
+    PYTHON "${ROUTEINFO_musl_INTERPRETER}"
+    PYTHONPATH "${CMAKE_BINARY_DIR}/interpreters/musl/run"
+    BUILD_DIR "${CMAKE_BINARY_DIR}/interpreters/musl"
+    WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/interpreters/musl/run"
+    FIXTURES routeinfo_musl_module
+    LABELS interpreters
+    SUITES ${_ri_suites_musl})
+endif()
 
 # The musllinux wheel, built by this build's interpreter and installed by the
 # musl interpreter's pip: the suite test_musl_wheel, told where that is.
-if(TEST python.test_musl_wheel)
+if(TEST python.test_musl_wheel AND "musl" IN_LIST _ri_kinds)
   set_property(TEST python.test_musl_wheel APPEND PROPERTY
     ENVIRONMENT "ROUTEINFO_MUSL_PYTHON=${ROUTEINFO_musl_INTERPRETER}")
   set_property(TEST python.test_musl_wheel APPEND PROPERTY FIXTURES_REQUIRED routeinfo_musl_python)
 endif()
 
-message(STATUS "Test interpreters: ${ROUTEINFO_debug_INTERPRETER}, ${ROUTEINFO_musl_INTERPRETER}")
+foreach(kind IN LISTS _ri_kinds)
+  message(STATUS "Test interpreter ${kind}: ${ROUTEINFO_${kind}_INTERPRETER}")
+endforeach()
