@@ -47,14 +47,6 @@ endforeach()
 # compiles the sources once more with -Werror (routeinfo_warnings, which the test build.warnings
 # builds), the minimal extension's source joins it.
 if(TARGET routeinfo_warnings)
-  add_library(routeinfo_warnings_bench_minimal OBJECT EXCLUDE_FROM_ALL
-    "${PROJECT_SOURCE_DIR}/bench/minimal/minimal.cpp")
-  foreach(_bench_property CXX_STANDARD CXX_STANDARD_REQUIRED CXX_EXTENSIONS CXX_VISIBILITY_PRESET
-      VISIBILITY_INLINES_HIDDEN POSITION_INDEPENDENT_CODE)
-    get_target_property(_bench_value routeinfo ${_bench_property})
-    set_property(TARGET routeinfo_warnings_bench_minimal PROPERTY ${_bench_property} "${_bench_value}")
-  endforeach()
-  target_include_directories(routeinfo_warnings_bench_minimal SYSTEM PRIVATE "${ROUTEINFO_PYTHON_INCLUDE_DIR}")
-  target_compile_options(routeinfo_warnings_bench_minimal PRIVATE $<TARGET_PROPERTY:routeinfo,COMPILE_OPTIONS> -Werror)
-  add_dependencies(routeinfo_warnings routeinfo_warnings_bench_minimal)
+  routeinfo_warnings_library(routeinfo_warnings_bench_minimal "${PROJECT_SOURCE_DIR}/bench/minimal/minimal.cpp"
+    routeinfo_bench_minimal)
 endif()
