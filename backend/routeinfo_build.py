@@ -233,14 +233,19 @@ class TomlReader:
         self.pos = match.end()
         return match.group()
 
-    def key_value(self, table, prefix):
+    def assignment(self):
+        """`key = value`: the key's position, its parts and the value."""
         start = self.pos
         keys = self.key()
         if self.peek() != "=":
             self.fail("expected = after the key %s" % ".".join(keys))
         self.pos += 1
         self.skip_spaces()
-        self.store(table, keys, self.value(), start)
+        return start, keys, self.value()
+
+    def key_value(self, table, prefix):
+        start, keys, value = self.assignment()
+        self.store(table, keys, value, start)
         for depth in range(len(keys)):
             self.lines.setdefault(prefix + tuple(keys[:depth + 1]), self.line(start))
 
@@ -325,13 +330,7 @@ class TomlReader:
             self.skip_spaces()
             if self.peek() in ("\n", "\r", "#", ""):
                 self.fail("an inline table must be on one line")
-            start = self.pos
-            keys = self.key()
-            if self.peek() != "=":
-                self.fail("expected = after the key %s" % ".".join(keys))
-            self.pos += 1
-            self.skip_spaces()
-            value = self.value()
+            start, keys, value = self.assignment()
             self.freeze(value)
             self.store(table, keys, value, start)
             dotted.append((table, keys))
