@@ -2,9 +2,8 @@
 #
 #   cmake -DROOT=<project root> -DCLANG_FORMAT=<clang-format or empty> -P format_check.cmake
 #
-# Prints each file that differs with clang-format's own report and fails. Without clang-format it
-# prints "skipped: clang-format is not installed ..." (the test's skip pattern), writes that reason
-# to the file ROUTEINFO_SKIP_FILE names, and succeeds. To reformat:
+# Prints each file that differs with clang-format's own report and fails. (Without clang-format the
+# test build.format only reports itself skipped: cmake/tests.cmake.) To reformat:
 #   clang-format -i src/*/*.h src/*/*.cpp tests/native/*.h tests/native/*.cpp
 
 cmake_minimum_required(VERSION 3.25)
@@ -13,12 +12,7 @@ if(NOT DEFINED ROOT OR ROOT STREQUAL "")
   message(FATAL_ERROR "format_check.cmake: ROOT is not set")
 endif()
 if(NOT CLANG_FORMAT OR NOT EXISTS "${CLANG_FORMAT}")
-  set(reason "clang-format is not installed (Debian package clang-format; configure again after installing it)")
-  message("skipped: ${reason}")
-  if(NOT "$ENV{ROUTEINFO_SKIP_FILE}" STREQUAL "")
-    file(WRITE "$ENV{ROUTEINFO_SKIP_FILE}" "${reason}\n")
-  endif()
-  return()
+  message(FATAL_ERROR "format_check.cmake: no clang-format at '${CLANG_FORMAT}' (Debian package clang-format)")
 endif()
 
 file(GLOB files LIST_DIRECTORIES false

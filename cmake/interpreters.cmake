@@ -81,9 +81,7 @@ if(_ri_missing)
     string(CONCAT reason "no source archives for the ${kind} interpreter: configure with "
       "-DROUTEINFO_CPYTHON_SOURCE=<Python-3.7.x.tar.xz> -DROUTEINFO_ZLIB_SOURCE=<zlib tar.xz> "
       "-DROUTEINFO_LIBFFI_SOURCE=<libffi tar.xz>")
-    add_test(NAME interpreters.${kind}.build
-      COMMAND "${CMAKE_COMMAND}" "-DREASON=${reason}" -P "${PROJECT_SOURCE_DIR}/cmake/skip_report.cmake")
-    _routeinfo_apply(interpreters.${kind}.build interpreters.${kind}.build)
+    routeinfo_add_skipped_test(interpreters.${kind}.build "${reason}")
   endforeach()
   message(STATUS "Test interpreters: not built (no ${_ri_missing})")
   return()
@@ -107,11 +105,8 @@ set(_ri_kinds "")
 foreach(kind debug musl)
   find_program(_ri_cc_${kind} ${_ri_compiler_${kind}})
   if(NOT _ri_cc_${kind})
-    add_test(NAME interpreters.${kind}.build
-      COMMAND "${CMAKE_COMMAND}"
-        "-DREASON=${_ri_compiler_${kind}} is not installed (Debian package ${_ri_package_${kind}})"
-        -P "${PROJECT_SOURCE_DIR}/cmake/skip_report.cmake")
-    _routeinfo_apply(interpreters.${kind}.build interpreters.${kind}.build)
+    routeinfo_add_skipped_test(interpreters.${kind}.build
+      "${_ri_compiler_${kind}} is not installed (Debian package ${_ri_package_${kind}})")
     message(STATUS "Test interpreter ${kind}: not built (no ${_ri_compiler_${kind}})")
     continue()
   endif()

@@ -43,15 +43,14 @@ set(ROUTEINFO_INTERPRETER_TIMEOUT 1800 CACHE STRING "Timeout in seconds of a tes
 #   RUN          a part of a suite: the unittest names it runs, which the suite's own test then
 #                leaves out; parts hold what skips when a tool is missing, so that CTest reports
 #                that part as skipped and the rest as run
-#   SKIP_REGULAR_EXPRESSION  output that means "skipped", for a command that cannot exit 77
 #   RESOURCE_LOCK  what the test writes that another test writes too (`ctest -j` runs them one
 #                at a time)
 #   NO_FIXTURE   the test does not need the module placed
 
-set(_ri_row_keys LABELS TIMEOUT PROCESSORS HASH_SEEDS RUN SKIP_REGULAR_EXPRESSION RESOURCE_LOCK)
+set(_ri_row_keys LABELS TIMEOUT PROCESSORS HASH_SEEDS RUN RESOURCE_LOCK)
 set_property(GLOBAL PROPERTY ROUTEINFO_TEST_ROWS "")
 function(routeinfo_test_row name)
-  cmake_parse_arguments(PARSE_ARGV 1 row "NO_FIXTURE" "TIMEOUT;PROCESSORS;SKIP_REGULAR_EXPRESSION"
+  cmake_parse_arguments(PARSE_ARGV 1 row "NO_FIXTURE" "TIMEOUT;PROCESSORS"
     "LABELS;HASH_SEEDS;RUN;RESOURCE_LOCK")
   if(row_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "Test table row ${name}: unknown column ${row_UNPARSED_ARGUMENTS}")
@@ -64,15 +63,13 @@ endfunction()
 
 #                  test                              columns
 routeinfo_test_row(module.place                      NO_FIXTURE)
-routeinfo_test_row(build.format                      NO_FIXTURE SKIP_REGULAR_EXPRESSION "skipped: clang-format is not installed")
+routeinfo_test_row(build.format                      NO_FIXTURE)
 routeinfo_test_row(build.warnings                    NO_FIXTURE)
-routeinfo_test_row(interpreters.debug.build          LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT}
-                                                     SKIP_REGULAR_EXPRESSION "skipped: ")
-routeinfo_test_row(interpreters.musl.build           LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT}
-                                                     SKIP_REGULAR_EXPRESSION "skipped: ")
+routeinfo_test_row(interpreters.debug.build          LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT})
+routeinfo_test_row(interpreters.musl.build           LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT})
 routeinfo_test_row(interpreters.debug.module         LABELS interpreters)
 routeinfo_test_row(interpreters.musl.module          LABELS interpreters)
-routeinfo_test_row(native                            LABELS native SKIP_REGULAR_EXPRESSION "skipped: ")
+routeinfo_test_row(native                            LABELS native)
 routeinfo_test_row(robustness.sanitizers             LABELS robustness slow NO_FIXTURE
                                                      TIMEOUT ${ROUTEINFO_SANITIZER_TIMEOUT}
                                                      PROCESSORS ${ROUTEINFO_SANITIZER_JOBS})
@@ -121,9 +118,6 @@ function(_routeinfo_apply test row)
   if(NOT PROCESSORS STREQUAL "")
     set_property(TEST ${test} PROPERTY PROCESSORS ${PROCESSORS})
   endif()
-  if(NOT SKIP_REGULAR_EXPRESSION STREQUAL "")
-    set_property(TEST ${test} PROPERTY SKIP_REGULAR_EXPRESSION "${SKIP_REGULAR_EXPRESSION}")
-  endif()
   if(RESOURCE_LOCK)
     set_property(TEST ${test} PROPERTY RESOURCE_LOCK ${RESOURCE_LOCK})
   endif()
@@ -136,6 +130,16 @@ function(_routeinfo_apply test row)
   endif()
   set_property(TEST ${test} PROPERTY ENVIRONMENT
     "ROUTEINFO_SKIP_FILE=${ROUTEINFO_SKIP_DIR}/${test}.txt" ${extra_ENVIRONMENT})
+endfunction()
+
+# A test that cannot run here: registered all the same, with the table's row `name`, so that CTest
+# reports it as skipped and the run's summary names what is missing (`reason`). A CMake script
+# cannot exit 77, so its line "skipped: <reason>" is what tells CTest.
+function(routeinfo_add_skipped_test name reason)
+  add_test(NAME ${name}
+    COMMAND "${CMAKE_COMMAND}" "-DREASON=${reason}" -P "${PROJECT_SOURCE_DIR}/cmake/skip_report.cmake")
+  _routeinfo_apply(${name} ${name})
+  set_property(TEST ${name} PROPERTY SKIP_REGULAR_EXPRESSION "^skipped: ")
 endfunction()
 
 # The tests/python/test_*.py suites, by file name.
@@ -268,9 +272,7 @@ elseif(ROUTEINFO_PYTHON_LIBRARY STREQUAL "")
 endif()
 if(NOT _ri_native_missing STREQUAL "")
   message(STATUS "Native tests skipped: ${_ri_native_missing}")
-  add_test(NAME native COMMAND "${CMAKE_COMMAND}" "-DREASON=${_ri_native_missing}"
-    -P "${PROJECT_SOURCE_DIR}/cmake/skip_report.cmake")
-  _routeinfo_apply(native native)
+  routeinfo_add_skipped_test(native "${_ri_native_missing}")
 elseif(_ri_native_tests)
   include(GoogleTest)
   get_property(_ri_native_labels GLOBAL PROPERTY ROUTEINFO_TEST_ROW_native_LABELS)
@@ -311,7 +313,10 @@ endif()
 # A tree without the files a test runs (a source package may come without them) has no such test,
 # as it has no Python suites or native tests without their folders.
 find_program(ROUTEINFO_CLANG_FORMAT NAMES clang-format clang-format-14 DOC "clang-format for the test build.format")
-if(EXISTS "${PROJECT_SOURCE_DIR}/.clang-format")
+if(EXISTS "${PROJECT_SOURCE_DIR}/.clang-format" AND NOT ROUTEINFO_CLANG_FORMAT)
+  routeinfo_add_skipped_test(build.format
+    "clang-format is not installed (Debian package clang-format; configure again after installing it)")
+elseif(EXISTS "${PROJECT_SOURCE_DIR}/.clang-format")
   add_test(NAME build.format
     COMMAND "${CMAKE_COMMAND}" "-DROOT=${PROJECT_SOURCE_DIR}" "-DCLANG_FORMAT=${ROUTEINFO_CLANG_FORMAT}"
       -P "${PROJECT_SOURCE_DIR}/cmake/format_check.cmake")

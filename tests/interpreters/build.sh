@@ -54,20 +54,7 @@ if [[ -z $prefix || $prefix != /* ]]; then
   echo "error: --prefix needs an absolute path" >&2
   exit 2
 fi
-# Exit status 77 when the compiler is missing: CTest reports the build as skipped, and the reason
-# goes to the skip file of the CTest run as well.
-if ! command -v "$cc" >/dev/null 2>&1; then
-  case $cc in
-    musl-gcc) reason="musl-gcc is not installed (Debian package musl-tools)" ;;
-    *) reason="$cc is not installed (Debian package $cc)" ;;
-  esac
-  echo "skipped: $reason"
-  if [[ -n ${ROUTEINFO_SKIP_FILE:-} ]]; then
-    mkdir -p "$(dirname "$ROUTEINFO_SKIP_FILE")"
-    echo "$reason" >"$ROUTEINFO_SKIP_FILE"
-  fi
-  exit 77
-fi
+command -v "$cc" >/dev/null 2>&1 || { echo "error: $cc is not installed" >&2; exit 1; }
 
 cache=$(dirname "$prefix")
 mkdir -p "$cache"
