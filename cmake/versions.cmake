@@ -49,16 +49,6 @@ exec @q_python@ "$@"
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endfunction()
 
-# Until the sources build for every version, the other versions' modules are made on request only
-# (cmake --build <build> --target routeinfo_3.X_place).
-set(_ri_versions_in_all FALSE)
-set(_ri_exclude EXCLUDE_FROM_ALL)
-set(_ri_all "")
-if(_ri_versions_in_all)
-  set(_ri_exclude "")
-  set(_ri_all ALL)
-endif()
-
 set(ROUTEINFO_VERSION_MINORS ${ROUTEINFO_PYTHON_MINORS})
 list(REMOVE_ITEM ROUTEINFO_VERSION_MINORS ${ROUTEINFO_PYTHON_MINOR})
 
@@ -69,7 +59,7 @@ foreach(minor IN LISTS ROUTEINFO_VERSION_MINORS)
   set(ROUTEINFO_${minor}_PYTHONPATH "${dir}/package:${_root_dir}")
 
   routeinfo_add_module(routeinfo_${minor} SOURCE "${ROUTEINFO_BUILD_SOURCE}" PYTHON ${minor}
-    OUTPUT_DIRECTORY "${dir}/module" ${_ri_exclude})
+    OUTPUT_DIRECTORY "${dir}/module")
   add_dependencies(routeinfo_${minor} routeinfo_build_source)
 
   routeinfo_copy_package(routeinfo_${minor}_package "${dir}/package")
@@ -85,7 +75,7 @@ foreach(minor IN LISTS ROUTEINFO_VERSION_MINORS)
     "-DTO=${dir}/package/tavro_gcp/res/RouteInfo${ROUTEINFO_PYTHON_${minor}_EXT_SUFFIX}"
     -P "${PROJECT_SOURCE_DIR}/cmake/place_module.cmake")
   add_custom_command(TARGET routeinfo_${minor} POST_BUILD COMMAND ${ROUTEINFO_${minor}_PLACE_COMMAND} VERBATIM)
-  add_custom_target(routeinfo_${minor}_place ${_ri_all} COMMAND ${ROUTEINFO_${minor}_PLACE_COMMAND} VERBATIM)
+  add_custom_target(routeinfo_${minor}_place ALL COMMAND ${ROUTEINFO_${minor}_PLACE_COMMAND} VERBATIM)
   add_dependencies(routeinfo_${minor}_place routeinfo_${minor})
 
   routeinfo_write_launcher(${minor} "${ROUTEINFO_PYTHON_${minor}_EXECUTABLE}" "${ROUTEINFO_${minor}_PYTHONPATH}"

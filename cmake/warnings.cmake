@@ -20,13 +20,11 @@ routeinfo_warnings_library(routeinfo_warnings_module "${ROUTEINFO_BUILD_SOURCE}"
 routeinfo_warnings_library(routeinfo_warnings_py_debug "${ROUTEINFO_BUILD_SOURCE}"
   LINK routeinfo_contract routeinfo_python_${ROUTEINFO_PYTHON_MINOR} DEFINITIONS Py_DEBUG)
 set(_ri_warning_twins routeinfo_warnings_module routeinfo_warnings_py_debug)
-if(_ri_versions_in_all)
-  foreach(minor IN LISTS ROUTEINFO_VERSION_MINORS)
-    routeinfo_warnings_library(routeinfo_warnings_${minor} "${ROUTEINFO_BUILD_SOURCE}"
-      LINK routeinfo_contract routeinfo_python_${minor})
-    list(APPEND _ri_warning_twins routeinfo_warnings_${minor})
-  endforeach()
-endif()
+foreach(minor IN LISTS ROUTEINFO_VERSION_MINORS)
+  routeinfo_warnings_library(routeinfo_warnings_${minor} "${ROUTEINFO_BUILD_SOURCE}"
+    LINK routeinfo_contract routeinfo_python_${minor})
+  list(APPEND _ri_warning_twins routeinfo_warnings_${minor})
+endforeach()
 foreach(twin IN LISTS _ri_warning_twins)
   add_dependencies(${twin} routeinfo_build_source)
 endforeach()
