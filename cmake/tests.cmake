@@ -37,7 +37,8 @@ set(ROUTEINFO_INTERPRETER_TIMEOUT 1800 CACHE STRING "Timeout in seconds of a tes
 #   LABELS       labels (`ctest -L` / `-LE`): robustness, the robustness runs and the suites of
 #                threads, re-entry, hostile code, leaks and allocation faults; packaging, the pip
 #                suites; interpreters, the tests of cmake/interpreters.cmake (debug and musl); slow,
-#                the longest runs (`ctest -LE slow` leaves them out); no-sanitizer, the suites that
+#                the longest runs (`ctest -LE slow` leaves them out); versions, the suites python3.X.*
+#                of the other versions; no-sanitizer, the suites that
 #                check the normal build and that the sanitizer run leaves out (how the module links,
 #                valgrind's counts, wheels of the normal build)
 #   TIMEOUT      seconds, instead of ROUTEINFO_TEST_TIMEOUT
@@ -84,7 +85,7 @@ routeinfo_test_row(interpreters.musl.build           LABELS interpreters NO_FIXT
 routeinfo_test_row(interpreters.debug.module         LABELS interpreters)
 routeinfo_test_row(interpreters.musl.module          LABELS interpreters)
 routeinfo_test_row(native                            LABELS native)
-routeinfo_test_row(versions.missing                  NO_FIXTURE)
+routeinfo_test_row(versions.missing                  LABELS versions NO_FIXTURE)
 routeinfo_test_row(robustness.sanitizers             LABELS robustness slow NO_FIXTURE
                                                      TIMEOUT ${ROUTEINFO_SANITIZER_TIMEOUT}
                                                      PROCESSORS ${ROUTEINFO_SANITIZER_JOBS})
@@ -319,7 +320,8 @@ foreach(minor IN LISTS ROUTEINFO_VERSION_MINORS)
     PYTHON "${ROUTEINFO_PYTHON_${minor}_EXECUTABLE}"
     PYTHONPATH "${ROUTEINFO_${minor}_PYTHONPATH}"
     BUILD_DIR "${ROUTEINFO_${minor}_BUILD_DIR}"
-    FIXTURES routeinfo_module_${minor})
+    FIXTURES routeinfo_module_${minor}
+    LABELS versions)
 endforeach()
 foreach(minor IN LISTS ROUTEINFO_PYTHON_MISSING)
   routeinfo_add_skipped_test(python${minor} "${ROUTEINFO_PYTHON_MISSING_${minor}}" ROW versions.missing)
