@@ -397,10 +397,19 @@ endif()
 #                          the sanitizer runtime preloaded (needs clang and libclang-rt-14-dev)
 #   robustness.valgrind    tests/valgrind/run.sh: memcheck over a representative workload of this
 #                          build's module (needs valgrind)
+# Both run under 3.7 (the primary's module and package folder, or those of build/versions/3.7).
+set(_ri_robust_python "${ROUTEINFO_PYTHON_EXECUTABLE}")
+set(_ri_robust_pythonpath "${ROUTEINFO_PYTHONPATH}")
+set(_ri_robust_fixture routeinfo_module)
+if("3.7" IN_LIST ROUTEINFO_VERSION_MINORS)
+  set(_ri_robust_python "${ROUTEINFO_PYTHON_3.7_EXECUTABLE}")
+  set(_ri_robust_pythonpath "${ROUTEINFO_3.7_PYTHONPATH}")
+  set(_ri_robust_fixture routeinfo_module_3.7)
+endif()
 if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh")
   add_test(NAME robustness.sanitizers
     COMMAND bash "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh"
-      --python "${ROUTEINFO_PYTHON_EXECUTABLE}"
+      --python "${_ri_robust_python}"
       --build-dir "${CMAKE_BINARY_DIR}/sanitizers"
       --jobs "${ROUTEINFO_SANITIZER_JOBS}"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
@@ -409,11 +418,11 @@ endif()
 if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh")
   add_test(NAME robustness.valgrind
     COMMAND bash "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh"
-      --python "${ROUTEINFO_PYTHON_EXECUTABLE}"
-      --pythonpath "${ROUTEINFO_PYTHONPATH}"
+      --python "${_ri_robust_python}"
+      --pythonpath "${_ri_robust_pythonpath}"
       --log-dir "${CMAKE_BINARY_DIR}/valgrind"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
-  _routeinfo_apply(robustness.valgrind robustness.valgrind)
+  _routeinfo_apply(robustness.valgrind robustness.valgrind FIXTURES ${_ri_robust_fixture})
 endif()
 
 # The skips of a CTest run, listed after its summary: each run starts with no skip files.
