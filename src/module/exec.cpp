@@ -95,6 +95,9 @@ static int run_execution(PyObject *module, ExecFailure &failure) noexcept {
         return -1;
     if (store_borrowed(errors.runtime, PyImport_AddModule(kRuntimeModuleName)) < 0)
         return -1;
+    // As a module whose Python code has run: the traceback entries' frames have this dictionary as
+    // their globals, and PyFrame_New takes their builtins from its __builtins__ (without it, it
+    // makes a dictionary for each frame).
     if (PyObject_SetAttrString(module, "__builtins__", st.builtins) < 0)
         return -1;
     if (check_version() < 0)

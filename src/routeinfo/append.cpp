@@ -14,6 +14,7 @@ static PyObject *call_positional(PyObject *callable, PyObject *const *args, Py_s
         Py_LeaveRecursiveCall();
         return result;
     }
+    // The host declares the argument array non-const; it only reads it.
     return _PyObject_FastCallDict(callable, const_cast<PyObject **>(args), nargs, nullptr);
 }
 

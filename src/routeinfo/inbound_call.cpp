@@ -32,6 +32,8 @@ RI_COLD static PyObject *function_call_with_keywords(PyObject *self, PyObject *a
     Py_ssize_t count = 0;
     PyObject *key;
     PyObject *value;
+    // Whether every key is text, a subclass of str included, as the interpreter's own check of
+    // keyword names (PyUnicode_Check) has it; tested once the walk is done.
     unsigned long all_text = Py_TPFLAGS_UNICODE_SUBCLASS;
     while (count < nkw && PyDict_Next(kwargs, &pos, &key, &value)) {
         Py_INCREF(key);

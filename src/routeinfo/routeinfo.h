@@ -1,5 +1,6 @@
-// The routeinfo room: the class's three methods as function objects of the module's own type,
-// their argument binding and their bodies; and the interned names, which module execution makes.
+// The routeinfo room: the method table; the class's three methods as function objects of the
+// module's own type, their argument binding and their bodies; and the interned names, which module
+// execution makes.
 // It records its failures through add_traceback_entry (errors).
 #pragma once
 
