@@ -362,9 +362,9 @@ elseif(_ri_native_tests)
   # and warnings of the contract and the 3.7 headers. The build source's static functions
   # that a test does not reach would warn as unused.
   add_library(routeinfo_native INTERFACE)
-  target_link_libraries(routeinfo_native INTERFACE routeinfo_standard routeinfo_python_${_ri_37_minor})
+  target_link_libraries(routeinfo_native INTERFACE routeinfo_standard routeinfo_partial_source
+    routeinfo_python_${_ri_37_minor})
   target_include_directories(routeinfo_native INTERFACE "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/tests/native")
-  target_compile_options(routeinfo_native INTERFACE -Wno-unused-function)
   target_compile_definitions(routeinfo_native INTERFACE
     "ROUTEINFO_PYTHON_EXECUTABLE=\"${_ri_37_python}\"")
   foreach(path IN LISTS _ri_native_tests)
