@@ -44,6 +44,46 @@ def method_source(method):
     return "    def %s(%s):\n        %s\n" % (method.name, ", ".join(method.parameters), method.body)
 
 
+# ---------------------------------------------------------------------------
+# What the host decides differently from one version to the next, where a suite sees it: one row
+# per version, as docs/versions.md lists them. Each module is built for the interpreter that runs
+# the suite, so the running version picks the row.
+
+HostRules = collections.namedtuple("HostRules", [
+    "version",              # (major, minor)
+    "code_flags",           # co_flags of a method's code object: CO_NOFREE only up to 3.10
+    "code_stacksize",       # co_stacksize of a method's code object: from 3.13 at least 1
+    "code_qualname",        # whether a code object has co_qualname (the method's qualified name)
+    "tb_lasti",             # tb_lasti of a traceback entry of the module
+    "dict_handed_over",     # whether f(**d) hands d itself to the call (up to 3.8), not a merged copy
+    "keyword_call_allocations",  # allocations of get(**d) before the call succeeds
+    "no_storage_suffix",    # what a failed attribute store on an object without storage adds
+    "mismatch_version",     # a version text of another minor version, and the minor it names
+])
+
+
+def host_rules(version):
+    v = tuple(version[:2])
+    import inspect
+    return HostRules(
+        version=v,
+        code_flags=inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS | (inspect.CO_NOFREE if v < (3, 11) else 0),
+        code_stacksize=1 if v >= (3, 13) else 0,
+        code_qualname=v >= (3, 11),
+        tb_lasti=-1 if v <= (3, 9) else -2 if v == (3, 10) else 0 if v <= (3, 12) else 2,
+        dict_handed_over=v < (3, 9),
+        keyword_call_allocations=2 if v < (3, 9) else 4,
+        no_storage_suffix=" and no __dict__ for setting new attributes" if v >= (3, 13) else "",
+        mismatch_version=("3.8.2 (fake)", "3.8") if v != (3, 8) else ("3.9.2 (fake)", "3.9"),
+    )
+
+
+HOST = host_rules(sys.version_info)
+# The text of the version check's warning, for a runtime of the given minor version.
+VERSION_MISMATCH = ("compile time Python version %d.%d of module 'tavro_gcp.res.RouteInfo' does not match "
+                    "runtime version %%s" % HOST.version)
+
+
 _BUILD_NAME = re.compile(r"^(?P<name>.*) \(" + re.escape(BUILD_SOURCE_NAME) + r":(?P<line>[0-9]+)\)$")
 
 

@@ -167,7 +167,9 @@ class BindingTest(BindingTestCase):
         ]
         for i, (call, entries) in enumerate(cases):
             with self.subTest(i=i):
-                self.assertFails(call, AttributeError, no_attr, entries)
+                # The store of __init__ fails with the host's own message.
+                suffix = support.HOST.no_storage_suffix if entries == [(INIT, 4)] else ""
+                self.assertFails(call, AttributeError, no_attr + suffix, entries)
 
     def test_first_offending_keyword_in_dictionary_order(self):
         R, o, r = self.RouteInfo, self.RouteInfo(), object()

@@ -41,7 +41,7 @@ MAX_POSITION = 60
 COLLECTION_TRIGGERS = ("finaliser", "callback", "threshold 1")
 # A child that outlives this fails its case (memory errors can end in a loop as well as a crash).
 CHILD_TIMEOUT = 120
-ARGUMENT_ERROR = re.compile(r"^\w+\(\) (takes|missing|got) ")
+ARGUMENT_ERROR = re.compile(r"^[\w.]+\(\) (takes|missing|got) ")
 MODULE_ARGUMENT_MESSAGES = (
     "add_gke_export_routes() takes exactly 2 positional arguments (0 given)",
     "add_gke_export_routes() takes exactly 2 positional arguments (1 given)",
@@ -123,9 +123,12 @@ class World:
 def with_own_code(func):
     """The function with a copy of its code object."""
     c = func.__code__
-    code = types.CodeType(c.co_argcount, c.co_kwonlyargcount, c.co_nlocals, c.co_stacksize, c.co_flags, c.co_code,
-                          c.co_consts, c.co_names, c.co_varnames, c.co_filename, c.co_name, c.co_firstlineno,
-                          c.co_lnotab, c.co_freevars, c.co_cellvars)
+    if hasattr(c, "replace"):  # from 3.8, whose constructor takes more arguments
+        code = c.replace()
+    else:
+        code = types.CodeType(c.co_argcount, c.co_kwonlyargcount, c.co_nlocals, c.co_stacksize, c.co_flags,
+                              c.co_code, c.co_consts, c.co_names, c.co_varnames, c.co_filename, c.co_name,
+                              c.co_firstlineno, c.co_lnotab, c.co_freevars, c.co_cellvars)
     return types.FunctionType(code, func.__globals__, func.__name__, func.__defaults__, func.__closure__)
 
 
