@@ -54,11 +54,14 @@ HostRules = collections.namedtuple("HostRules", [
     "code_flags",           # co_flags of a method's code object: CO_NOFREE only up to 3.10
     "code_stacksize",       # co_stacksize of a method's code object: from 3.13 at least 1
     "code_qualname",        # whether a code object has co_qualname (the method's qualified name)
+    "varnames_kept",        # whether co_varnames is the tuple the code object was made with (to 3.10)
     "tb_lasti",             # tb_lasti of a traceback entry of the module
     "dict_handed_over",     # whether f(**d) hands d itself to the call (up to 3.8), not a merged copy
     "keyword_call_allocations",  # allocations of get(**d) before the call succeeds
     "no_storage_suffix",    # what a failed attribute store on an object without storage adds
     "mismatch_version",     # a version text of another minor version, and the minor it names
+    "survives_shrunk_keywords",  # whether the host survives a ** dictionary shrunk in its conversion
+    "shrunk_keywords_reach_the_call",  # whether a ** dictionary emptied by a collection reaches the call
 ])
 
 
@@ -70,11 +73,14 @@ def host_rules(version):
         code_flags=inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS | (inspect.CO_NOFREE if v < (3, 11) else 0),
         code_stacksize=1 if v >= (3, 13) else 0,
         code_qualname=v >= (3, 11),
+        varnames_kept=v < (3, 11),
         tb_lasti=-1 if v <= (3, 9) else -2 if v == (3, 10) else 0 if v <= (3, 12) else 2,
         dict_handed_over=v < (3, 9),
         keyword_call_allocations=2 if v < (3, 9) else 4,
         no_storage_suffix=" and no __dict__ for setting new attributes" if v >= (3, 13) else "",
         mismatch_version=("3.8.2 (fake)", "3.8") if v != (3, 8) else ("3.9.2 (fake)", "3.9"),
+        survives_shrunk_keywords=v != (3, 8),
+        shrunk_keywords_reach_the_call=v < (3, 12),
     )
 
 

@@ -253,7 +253,10 @@ class ModuleGlobalsTest(support.CompiledTestCase):
                 # Names are the interpreter's interned text objects.
                 for text in (code.co_name,) + code.co_varnames:
                     self.assertIs(sys.intern(text), text)
-        self.assertIs(codes["__init__"].co_varnames, codes["get_gke_export_routes"].co_varnames)
+        if support.HOST.varnames_kept:
+            self.assertIs(codes["__init__"].co_varnames, codes["get_gke_export_routes"].co_varnames)
+        else:
+            self.assertEqual(codes["__init__"].co_varnames, codes["get_gke_export_routes"].co_varnames)
         self.assertIs(codes["__init__"].co_filename, codes["add_gke_export_routes"].co_filename)
         self.assertIs(codes["get_gke_export_routes"].co_filename, codes["add_gke_export_routes"].co_filename)
 
