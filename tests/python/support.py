@@ -60,6 +60,7 @@ HostRules = collections.namedtuple("HostRules", [
     "keyword_call_allocations",  # allocations of get(**d) before the call succeeds
     "no_storage_suffix",    # what a failed attribute store on an object without storage adds
     "mismatch_version",     # a version text of another minor version, and the minor it names
+    "warm_up_calls",        # calls before a loop's allocations settle (from 3.11 the host specialises)
     "survives_shrunk_keywords",  # whether the host survives a ** dictionary shrunk in its conversion
     "shrunk_keywords_reach_the_call",  # whether a ** dictionary emptied by a collection reaches the call
 ])
@@ -79,6 +80,7 @@ def host_rules(version):
         keyword_call_allocations=2 if v < (3, 9) else 4,
         no_storage_suffix=" and no __dict__ for setting new attributes" if v >= (3, 13) else "",
         mismatch_version=("3.8.2 (fake)", "3.8") if v != (3, 8) else ("3.9.2 (fake)", "3.9"),
+        warm_up_calls=2 if v < (3, 11) else 4000,
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),
     )
