@@ -270,3 +270,51 @@ static inline void host_frame_set_line(PyFrameObject *frame, int line) noexcept 
 #else
 #define RI_TYPE_FIELDS_FROM_FINALIZE(finalize, vectorcall) .tp_finalize = (finalize)
 #endif
+
+// Calls through vectorcall, from 3.8: the host calls an object of a type with the vectorcall flag
+// through the entry its instance holds at the type's tp_vectorcall_offset, with the arguments in
+// an array and the keyword names in a tuple. With the method-descriptor flag, the host also calls
+// `obj.method(args)` as the function with `obj` first, without a bound method. On 3.7 the flags are
+// none, an object has no entry and calls come through tp_call.
+using HostVectorcall = PyObject *(*)(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames);
+
+#if PY_VERSION_HEX >= 0x03090000
+static constexpr unsigned long kHostVectorcallFlags = Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
+#elif PY_VERSION_HEX >= 0x03080000
+static constexpr unsigned long kHostVectorcallFlags = _Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
+#else
+static constexpr unsigned long kHostVectorcallFlags = 0;
+#endif
+
+// The member of an instance record that holds its vectorcall entry, declared as
+// `RI_VECTORCALL_MEMBER(name);`; on 3.7 the declaration declares nothing.
+#if PY_VERSION_HEX >= 0x03080000
+#define RI_VECTORCALL_MEMBER(name) HostVectorcall name
+#else
+#define RI_VECTORCALL_MEMBER(name) static_assert(true, "no vectorcall entry before 3.8")
+#endif
+
+// Sets a new instance's vectorcall entry (a record with the member `vectorcall`); nothing on 3.7.
+template <class Record>
+static inline void host_set_vectorcall(Record *record, HostVectorcall entry) noexcept {
+#if PY_VERSION_HEX >= 0x03080000
+    record->vectorcall = entry;
+#else
+    (void)record;
+    (void)entry;
+#endif
+}
+
+// The count of positional arguments of a vectorcall, without the flag bits.
+static inline Py_ssize_t host_vectorcall_nargs(size_t nargsf) noexcept {
+    return static_cast<Py_ssize_t>(nargsf & ~(static_cast<size_t>(1) << (8 * sizeof(size_t) - 1)));
+}
+
+// Whether the host has checked that every keyword name of a vectorcall made from a keyword
+// dictionary is text: from 3.9; 3.8's conversion passes any key through.
+static constexpr bool kHostChecksKeywordNames = PY_VERSION_HEX >= 0x03090000;
+
+// Whether the host's message for a missing attribute names the object's type at the time of the
+// error (from 3.12), not the type that the lookup began with: code that the lookup ran can have
+// re-typed the object meanwhile.
+static constexpr bool kHostNamesTheTypeAtTheError = PY_VERSION_HEX >= 0x030C0000;

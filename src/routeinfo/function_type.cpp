@@ -202,7 +202,7 @@ PyTypeObject g_function_type = {
     .tp_basicsize = sizeof(FunctionObject),
     .tp_itemsize = 0,
     .tp_dealloc = function_dealloc,
-    RI_TYPE_FIELD_AFTER_DEALLOC(0),
+    RI_TYPE_FIELD_AFTER_DEALLOC(offsetof(FunctionObject, vectorcall)),
     .tp_getattr = nullptr,
     .tp_setattr = nullptr,
     .tp_as_async = nullptr,
@@ -216,7 +216,7 @@ PyTypeObject g_function_type = {
     .tp_getattro = PyObject_GenericGetAttr,
     .tp_setattro = PyObject_GenericSetAttr,
     .tp_as_buffer = nullptr,
-    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | kHostVectorcallFlags,
     .tp_doc = nullptr,
     .tp_traverse = function_traverse,
     .tp_clear = function_clear,
@@ -256,6 +256,7 @@ static PyObject *function_new(PyMethodDef *record, PyObject *qualname, PyObject 
     if (func == nullptr)
         return nullptr;
     func->record = record;
+    host_set_vectorcall(func, function_vectorcall);
     func->name = nullptr;
     Py_INCREF(qualname);
     func->qualname = qualname;

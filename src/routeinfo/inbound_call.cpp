@@ -1,6 +1,7 @@
 // The inbound call: how the interpreter calls a method's function object through the type's
-// tp_call, with a positional tuple and a keyword dictionary, made one call of the fast entry. The
-// calls the module makes itself, of a target's `append`, are in append.cpp.
+// tp_call, with a positional tuple and a keyword dictionary, made one call of the fast entry; and,
+// where the host has it, through vectorcall. The calls the module makes itself, of a target's
+// `append`, are in append.cpp.
 #include "routeinfo.h"
 
 // The names tuple cut to the entries that the walk found, when a collection while it was made ran
@@ -63,4 +64,70 @@ static PyObject *function_call(PyObject *self, PyObject *args, PyObject *kwargs)
     if (RI_LIKELY(kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0))
         return function_fast_call(self, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), nullptr);
     return function_call_with_keywords(self, args, kwargs);
+}
+
+// The vectorcalls of the module's functions running now, nested, in all threads together: the
+// global lock guards the count. A call chain that never leaves C code (a property whose getter is
+// one of these functions, read by that same function) passes no guard of the host's, and would
+// recurse until the C stack ends; the count ends it first. Threads that hold nested calls at one
+// time share the limit, which no chain that returns comes near.
+static int g_vectorcall_depth;
+static constexpr int kMaxVectorcallDepth = 1000;
+
+RI_COLD static PyObject *raise_vectorcall_too_deep() noexcept {
+    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+    return nullptr;
+}
+
+// Whether every keyword name is text, a subclass of str included; else raises as tp_call does.
+RI_COLD static bool keyword_names_checked(PyObject *kwnames) noexcept {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); i++) {
+        if (!PyUnicode_Check(PyTuple_GET_ITEM(kwnames, i))) {
+            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+            return false;
+        }
+    }
+    return true;
+}
+
+// A call whose names tuple has empty places at its end: the host made the tuple for a keyword
+// dictionary, and a collection while it was made ran code that shrank the dictionary, so that the
+// host's walk found fewer entries. The call takes the entries found, as tp_call does. The host
+// releases every place of the argument block after the call, the empty ones too: they get a
+// reference each to None, which the host's block (not the caller's) can take.
+RI_COLD static PyObject *vectorcall_with_names_found(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                                     PyObject *kwnames) noexcept {
+    Py_ssize_t size = PyTuple_GET_SIZE(kwnames);
+    Py_ssize_t count = 0;
+    while (count < size && PyTuple_GET_ITEM(kwnames, count) != nullptr)
+        count++;
+    auto **block = const_cast<PyObject **>(args);
+    for (Py_ssize_t i = count; i < size; i++) {
+        Py_INCREF(Py_None);
+        block[nargs + i] = Py_None;
+    }
+    Ref found = Ref::steal(PyTuple_GetSlice(kwnames, 0, count));
+    if (!found)
+        return nullptr;
+    if (!kHostChecksKeywordNames && !keyword_names_checked(found.get()))
+        return nullptr;
+    return function_fast_call(self, args, nargs, found.get());
+}
+
+static PyObject *function_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) noexcept {
+    if (kwnames != nullptr) {
+        Py_ssize_t size = PyTuple_GET_SIZE(kwnames);
+        if (RI_UNLIKELY(size > 0 && PyTuple_GET_ITEM(kwnames, size - 1) == nullptr))
+            return vectorcall_with_names_found(self, args, host_vectorcall_nargs(nargsf), kwnames);
+        // A host that hands over a keyword dictionary's keys unchecked: the check tp_call makes.
+        if (!kHostChecksKeywordNames && !keyword_names_checked(kwnames))
+            return nullptr;
+    }
+    if (RI_UNLIKELY(g_vectorcall_depth >= kMaxVectorcallDepth))
+        return raise_vectorcall_too_deep();
+    g_vectorcall_depth++;
+    PyObject *result = function_fast_call(self, args, host_vectorcall_nargs(nargsf), kwnames);
+    // Counted down, not restored: another thread's calls may have begun and ended meanwhile.
+    g_vectorcall_depth--;
+    return result;
 }

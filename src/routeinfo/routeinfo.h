@@ -85,7 +85,8 @@ static PyObject *method_function_new(MethodIndex method, PyObject *globals, PyOb
 struct FunctionObject {
     PyObject_HEAD
     PyMethodDef *record;
-    PyObject *name;  // interned on the first read of __name__
+    RI_VECTORCALL_MEMBER(vectorcall);  // function_vectorcall, where the host calls through it
+    PyObject *name;                    // interned on the first read of __name__
     PyObject *qualname;
     PyObject *module;
     PyObject *doc;
@@ -116,6 +117,10 @@ static inline PyObject *function_fast_call(PyObject *func, PyObject *const *args
 // The function type's tp_call: a call as a positional tuple and a keyword dictionary, made a
 // fast-entry call (inbound_call.cpp).
 static PyObject *function_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcept;
+
+// Each function object's vectorcall entry, where the host has one: the call handed to the fast
+// entry under a guard of the C stack (inbound_call.cpp).
+static PyObject *function_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) noexcept;
 
 // `append` of a target that is not exactly a list: 0, or -1 with the error pending (append.cpp).
 // Out of line: its registers and stack frame stay off the exact-list path of add_body.

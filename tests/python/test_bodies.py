@@ -170,7 +170,9 @@ class ForeignSelfTest(BodiesTestBase):
                                        ("add_gke_export_routes", (Route(),), 10)):
                 with self.subTest(self_=name, method=method):
                     exc = support.raised(functools.partial(getattr(self.cls, method), obj, *args), AttributeError)
-                    self.assertEqual(str(exc), message)
+                    # The store of __init__ fails with the host's own message.
+                    suffix = support.HOST.no_storage_suffix if method == "__init__" else ""
+                    self.assertEqual(str(exc), message + suffix)
                     self.assert_entry(exc, method, line)
 
     def test_own_attribute_slots_of_the_type_are_used(self):

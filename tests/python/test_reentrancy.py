@@ -19,7 +19,8 @@ from tests.python import fake_version_support, support
 
 FULL = support.FULL_NAME_PREFIX
 NAME = support.MODULE_NAME
-MISMATCH = "compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' does not match runtime version 3.8"
+FAKE_VERSION, OTHER_MINOR = support.HOST.mismatch_version
+MISMATCH = support.VERSION_MISMATCH % OTHER_MINOR
 
 
 class Route:
@@ -405,7 +406,7 @@ class NestedImportTest(support.CompiledTestCase):
         super().tearDownClass()
 
     def run_nested(self, raise_):
-        rc, out, err = fake_version_support.run_child(self.library, "3.8.2 (fake)",
+        rc, out, err = fake_version_support.run_child(self.library, FAKE_VERSION,
                                                       support.child_code(nested_import, raise_))
         self.assertEqual(rc, 0, err)
         return json.loads(out.strip().splitlines()[-1])
