@@ -114,9 +114,7 @@ routeinfo_test_row(test_build                        LABELS no-sanitizer UNDER p
 routeinfo_test_row(test_wheel                        LABELS packaging slow no-sanitizer UNDER python debug)
 routeinfo_test_row(test_wheel.musl                   LABELS packaging slow no-sanitizer
                                                      RUN tests.python.test_wheel.MuslWheelTest)
-# It runs the set-up commands in an unpacked sdist, its tests but the slow ones included (of every
-# version), within timeouts of 600 seconds each.
-routeinfo_test_row(test_sdist                        LABELS packaging slow no-sanitizer TIMEOUT 1200 UNDER python debug)
+routeinfo_test_row(test_sdist                        LABELS packaging slow no-sanitizer TIMEOUT 600 UNDER python debug)
 routeinfo_test_row(test_musl_wheel                   LABELS packaging interpreters no-sanitizer UNDER python)
 routeinfo_test_row(test_install                      UNDER python debug)
 routeinfo_test_row(test_install.mypy                 RUN tests.python.test_install.InstallTest.test_type_checker_uses_the_installed_stub)
