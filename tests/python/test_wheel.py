@@ -4,7 +4,9 @@ a fresh virtual environment, used from elsewhere, shown and uninstalled."""
 import hashlib
 import json
 import os
+import platform
 import re
+import shutil
 import sys
 import tempfile
 import unittest
@@ -90,7 +92,8 @@ class GlibcWheelTest(ws.WheelChecks, support.CompiledTestCase):
             self.assertEqual(handle.read(), ws.members(self.wheel)[dist_info + "/METADATA"])
 
     def test_platform_tag_follows_the_modules_needs(self):
-        backend = ws.load_backend()
+        elf_tags, libcs = ws.backend("elf_tags"), ws.backend("libc").LIBCS
+        error = ws.backend("errors").BuildError
         cases = [
             ("glibc", {"libc.so.6": {"GLIBC_2.2.5"}}, "manylinux_2_5_x86_64.manylinux1_x86_64"),
             ("glibc", {"libc.so.6": {"GLIBC_2.2.5", "GLIBC_2.14"}}, "manylinux_2_14_x86_64"),
@@ -105,10 +108,10 @@ class GlibcWheelTest(ws.WheelChecks, support.CompiledTestCase):
         for libc, needed, expected in cases:
             with self.subTest(libc=libc, needed=needed):
                 if expected.startswith(("manylinux", "musllinux")):
-                    self.assertEqual(backend.platform_tag(libc, backend.LIBCS[libc], needed), expected)
+                    self.assertEqual(elf_tags.platform_tag(libcs[libc], needed, "x86_64"), expected)
                 else:
-                    with self.assertRaisesRegex(backend.BuildError, re.escape(expected)):
-                        backend.platform_tag(libc, backend.LIBCS[libc], needed)
+                    with self.assertRaisesRegex(error, re.escape(expected)):
+                        elf_tags.platform_tag(libcs[libc], needed, "x86_64")
 
 
 class RefusalTest(unittest.TestCase):
@@ -156,21 +159,39 @@ class RefusalTest(unittest.TestCase):
         self.assertEqual(os.listdir(out) if os.path.exists(out) else [], [])
 
     def test_another_interpreter_is_refused_before_the_build(self):
-        python = ws.other_python()
-        if python is None:
-            self.skipTest("no Python 3 interpreter other than 3.7 with venv and pip (python3)")
-        venv = os.path.join(WORKSPACE.path, "other-python")
-        ws.run([python, "-m", "venv", venv], cwd=WORKSPACE.path)
-        proc = ws.run([os.path.join(venv, "bin", "python"), "-m", "pip", "--disable-pip-version-check", "install",
-                       "--no-index", "--no-cache-dir", "."], cwd=ws.ROOT, check=False)
+        # pip decides from the metadata, before any build: a project that leaves out this
+        # interpreter's version is refused in one line, with neither CMake nor the backend's own
+        # check run.
+        project = os.path.join(WORKSPACE.path, "narrower")
+        shutil.copytree(ws.BACKEND, os.path.join(project, "backend", "routeinfo_build"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        with open(os.path.join(ws.ROOT, "pyproject.toml"), encoding="utf-8") as handle:
+            text = handle.read().replace('requires-python = ">=3.7,', 'requires-python = ">=%d.%d,'
+                                         % (sys.version_info[0], sys.version_info[1] + 1))
+        for name, data in (("pyproject.toml", text), ("README.md", ws.front_page())):
+            with open(os.path.join(project, name), "w", encoding="utf-8") as handle:
+                handle.write(data)
+        proc = WORKSPACE.pip("install", ".", cwd=project, check=False)
         output = proc.stdout + proc.stderr
         self.assertNotEqual(proc.returncode, 0)
-        self.assertRegex(output, r"(?m)^ERROR: Package 'tavro-gcp' requires a different Python: \S+ not in "
-                                 r"'<3\.8,>=3\.7'$")
-        # Refused from the metadata: neither CMake nor the backend's own check ran.
+        self.assertRegex(output, r"(?m)^ERROR: Package 'tavro-gcp' requires a different Python: %s not in "
+                                 r"'<3\.14,>=%d\.%d'$" % (re.escape(platform.python_version()), sys.version_info[0],
+                                                          sys.version_info[1] + 1))
         self.assertNotIn("Building wheel", output)
         self.assertNotIn("CMake", output)
         self.assertNotIn("Traceback", output)
+
+    def test_the_projects_range_is_every_version_the_module_builds_for(self):
+        # As pip reads requires-python: with its own specifier sets.
+        out = os.path.join(WORKSPACE.path, "range")
+        dist_info = ws.load_backend().prepare_metadata_for_build_wheel(out)
+        with open(os.path.join(out, dist_info, "METADATA"), "rb") as handle:
+            requires = dict(ws.parse_metadata(handle.read())[0])["Requires-Python"]
+        cases = [("3.6.15", False), ("3.7.0", True), ("3.10.13", True), ("3.13.0", True), ("3.14.0", False)]
+        code = ("import json, sys; from pip._vendor.packaging.specifiers import SpecifierSet; "
+                "print(json.dumps([SpecifierSet(sys.argv[1]).contains(v) for v in sys.argv[2:]]))")
+        proc = ws.run([WORKSPACE.python, "-I", "-c", code, requires] + [v for v, _ in cases], cwd=WORKSPACE.outside)
+        self.assertEqual(list(zip([v for v, _ in cases], json.loads(proc.stdout))), cases)
 
 
 # Run by an environment's interpreter from a folder outside the project: where the module
