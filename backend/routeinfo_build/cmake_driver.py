@@ -51,9 +51,11 @@ def cmake_build(libc, work):
     <work>/stage; returns (stage, build folder)."""
     cmake = cmake_command()
     build, stage = os.path.join(work, "build"), os.path.join(work, "stage")
-    # The module goes to <work>/package (the project root is the default);
-    # the install goes to the staging folder, with the package at its top.
-    run([cmake, "-S", tree.ROOT, "-B", build, "-DPYTHON=" + sys.executable, "-DCMAKE_BUILD_TYPE=Release",
+    # This interpreter is the build's primary and its only one (nothing is searched). The module
+    # goes to <work>/package (the project root is the default); the install goes to the staging
+    # folder, with the package at its top.
+    run([cmake, "-S", tree.ROOT, "-B", build, "-DPYTHON=" + sys.executable, "-DROUTEINFO_PYTHONS=" + sys.executable,
+         "-DCMAKE_BUILD_TYPE=Release",
          "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(work, "package"), "-DROUTEINFO_INSTALL_DIR=.",
          "-DROUTEINFO_ROBUSTNESS_RUNS=OFF"] + libc.options)
     run([cmake, "--build", build, "--target", libc.target, "--parallel"])
@@ -79,14 +81,38 @@ def editable_build(config_settings):
         run([cmake, "-S", root, "-B", build])
     else:
         run([cmake, "-S", root, "-B", build, "-DPYTHON=" + interpreter.base_interpreter()])
-    run([cmake, "--build", build, "--target", "routeinfo_place", "--parallel"])
+    package, target = placed_package(build)
+    run([cmake, "--build", build, "--target", target, "--parallel"])
     module_file = interpreter.module_file()
-    if not os.path.isfile(os.path.join(build, "module", module_file)):
+    module = os.path.join(package, tree.PACKAGE, "res", module_file)
+    if not os.path.isfile(module):
         raise BuildError("%s builds no %s: it is configured for another interpreter than %s; "
                          "choose another build folder with %s" % (build, module_file, sys.executable,
                                                                  EDITABLE_BUILD_SETTING))
-    package = os.path.realpath(cmake_cache(build).get("ROUTEINFO_PACKAGE_DIR") or root)
-    module = os.path.join(package, tree.PACKAGE, "res", module_file)
-    if not os.path.isfile(module):
-        raise BuildError("the build placed no %s" % module)
     return package, build, module
+
+
+def build_interpreters(build):
+    """[(minor version, interpreter)] of a configured build folder, the primary first: its
+    pythons.txt, which the configure's one search of interpreters writes ("3.X <path>" a line)."""
+    found = []
+    with open(os.path.join(build, "pythons.txt"), encoding="utf-8") as listed:
+        for line in listed:
+            minor, _, path = line.rstrip("\n").partition(" ")
+            if path:
+                found.append((minor, path))
+    return found
+
+
+def placed_package(build):
+    """(package folder, target that places the module there) of this interpreter's module in a
+    configured build folder: the primary's package folder (ROUTEINFO_PACKAGE_DIR, the project root
+    by default), or versions/3.X/package for another version the build is for."""
+    minor = interpreter.version_text(sys.version_info[:2])
+    minors = [found for found, _ in build_interpreters(build)]
+    if minors[:1] == [minor]:
+        return os.path.realpath(cmake_cache(build).get("ROUTEINFO_PACKAGE_DIR") or tree.ROOT), "routeinfo_place"
+    if minor in minors:
+        return os.path.join(build, "versions", minor, "package"), "routeinfo_%s_place" % minor
+    raise BuildError("%s builds no module for CPython %s (%s): choose another build folder with %s"
+                     % (build, minor, sys.executable, EDITABLE_BUILD_SETTING))

@@ -4,10 +4,7 @@ README's set-up commands in the unpacked sdist. And what the backend makes of it
 [project] values and the metadata they give, SOURCE_DATE_EPOCH and the files of the tree, each
 hostile input refused in one line (pyproject.toml as TOML: test_backend_toml)."""
 
-import email.parser
-import json
 import os
-import re
 import shutil
 import subprocess
 import sys

@@ -1,12 +1,14 @@
 """Wheels with pip, offline: built from the project folder for glibc and for musl, installed into
 a fresh virtual environment, used from elsewhere, shown and uninstalled."""
 
+import concurrent.futures
 import hashlib
 import json
 import os
 import platform
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -298,6 +300,141 @@ class MuslWheelTest(elf_support.ModuleFileChecks, ws.WheelChecks, support.Compil
         self.assertNotEqual(proc.returncode, 0)
         self.assertIn("is not a supported wheel on this platform", proc.stderr)
         self.assertEqual([n for n in os.listdir(WORKSPACE.site) if n.startswith("tavro_gcp")], [])
+
+
+# Run by a version's environment from a folder outside the project: the module's file, a call,
+# and the version.
+USE_VERSION = """\
+import importlib.machinery, json, sys
+import tavro_gcp.res.RouteInfo as m
+assert isinstance(m.__loader__, importlib.machinery.ExtensionFileLoader), m.__loader__
+r = m.RouteInfo()
+r.add_gke_export_routes({"name": "a"})
+print(json.dumps([m.__file__, r.get_gke_export_routes(), "%d.%d" % sys.version_info[:2]]))
+"""
+
+
+def try_version(version, python, sdist, scratch):
+    """What each version's own pip makes of the project, in a virtual environment of `python`:
+    {step: result}, or {"failed": message} at the first step that failed."""
+    folder = os.path.join(scratch, "%d.%d" % version)
+    venv = os.path.join(folder, "venv")
+    venv_python = os.path.join(venv, "bin", "python")
+    outside = os.path.join(folder, "elsewhere")
+    results = {}
+
+    def pip(*args, env=None, check=True):
+        offline = ["--no-index", "--no-cache-dir"] if args[0] in ("install", "wheel") else []
+        return ws.run([venv_python, "-m", "pip", "--disable-pip-version-check", args[0]] + offline + list(args[1:]),
+                      cwd=ws.ROOT, env=ws.child_env(env), check=check, timeout=400)
+
+    def wheel(source, name):
+        out = os.path.join(folder, name)
+        pip("wheel", source, "-w", out)
+        (built,) = os.listdir(out)
+        return os.path.join(out, built)
+
+    def use():
+        return json.loads(ws.run([venv_python, "-I", "-c", USE_VERSION], cwd=outside).stdout)
+
+    try:
+        os.makedirs(outside)
+        ws.run([python, "-m", "venv", venv], cwd=folder)
+        results["ext_suffix"] = ws.run([venv_python, "-I", "-c", "import sysconfig; "
+                                        "print(sysconfig.get_config_var('EXT_SUFFIX'))"], cwd=outside).stdout.strip()
+        results["wheel"] = wheel(ws.ROOT, "from-tree")
+        results["sdist wheel"] = wheel(sdist, "from-sdist")
+        pip("install", ".")
+        results["installed"] = use()
+        pip("uninstall", "-y", "tavro_gcp")
+        pip("install", "-e", ".", env={"ROUTEINFO_EDITABLE_BUILD_DIR": os.path.join(folder, "editable-build")})
+        results["editable"] = use()
+        pip("uninstall", "-y", "tavro_gcp")
+        musl = pip("wheel", ".", "-w", os.path.join(folder, "musl"), env={ws.LIBC_SETTING: "musl"}, check=False)
+        results["musl"] = (musl.returncode, musl.stdout + musl.stderr)
+    except (AssertionError, OSError, subprocess.SubprocessError) as error:
+        results["failed"] = str(error)
+    return results
+
+
+class VersionWheelTest(support.CompiledTestCase):
+    """Each CPython 3.7 to 3.13 that the build found, with its own pip in an environment of its
+    own: `pip wheel .`, `pip wheel` of the sdist, `pip install .` and `pip install -e .` give and
+    install that version's wheel; a musl wheel is refused but for 3.7."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tmp = tempfile.TemporaryDirectory(prefix="routeinfo-versions-")
+        ws.run([sys.executable, ws.BACKEND, "sdist", os.path.join(cls.tmp.name, "sdist")], cwd=ws.ROOT)
+        (name,) = os.listdir(os.path.join(cls.tmp.name, "sdist"))
+        sdist = os.path.join(cls.tmp.name, "sdist", name)
+        installed = {version: ws.installed_python(version) for version in ws.VERSION_TAGS}
+        # The versions side by side: each step is a child process that waits on its own build.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            futures = {version: pool.submit(try_version, version, python, sdist, cls.tmp.name)
+                       for version, python in installed.items() if python is not None}
+        cls.results = {version: future.result() for version, future in futures.items()}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+        super().tearDownClass()
+
+    def results_of(self, version):
+        """What the version's pip made (see try_version); skips the version when it is not installed."""
+        if version not in self.results:
+            self.skipTest("CPython %d.%d is not installed (the build found none): its wheel is untested" % version)
+        self.assertIsNone(self.results[version].get("failed"))
+        return self.results[version]
+
+    def test_each_versions_wheel_has_its_tags_and_its_module(self):
+        for version in ws.VERSION_TAGS:
+            with self.subTest(version="%d.%d" % version):
+                self.check_wheel(version, self.results_of(version))
+
+    def check_wheel(self, version, results):
+        wheel = results["wheel"]
+        module = "tavro_gcp/res/RouteInfo" + results["ext_suffix"]
+        files = ws.members(wheel)
+        dist_info = "tavro_gcp-%s.dist-info" % ws.project_version()
+        self.assertEqual(sorted(files), sorted(ws.SOURCE_FILES + ["tavro_gcp/py.typed", module] +
+                                               [dist_info + "/" + n for n in ("METADATA", "RECORD", "WHEEL")]))
+        platforms = ws.expected_platform(ws.extracted_module(wheel, self.tmp.name, module), "glibc")
+        self.assertNotEqual(platforms, [])
+        self.assertEqual(os.path.basename(wheel), "tavro_gcp-%s-%s-%s.whl"
+                         % (ws.project_version(), ws.VERSION_TAGS[version], ".".join(platforms)))
+        self.assertEqual(re.findall(r"^Tag: (\S+)$", files[dist_info + "/WHEEL"].decode(), re.M),
+                         ["%s-%s" % (ws.VERSION_TAGS[version], p) for p in platforms])
+        self.assertEqual(os.path.basename(results["sdist wheel"]), os.path.basename(wheel))
+
+    def test_each_version_installs_and_runs_its_module(self):
+        for version in ws.VERSION_TAGS:
+            with self.subTest(version="%d.%d" % version):
+                self.check_installs(version, self.results_of(version))
+
+    def check_installs(self, version, results):
+        for how in ("installed", "editable"):
+            module, routes, running = results[how]
+            self.assertEqual((routes, running), ([{"name": "a"}], "%d.%d" % version), how)
+            self.assertTrue(module.endswith("/tavro_gcp/res/RouteInfo" + results["ext_suffix"]), module)
+        self.assertIn("/site-packages/", results["installed"][0])
+        self.assertNotIn("/site-packages/", results["editable"][0])
+
+    def test_musl_wheel_is_refused_but_for_3_7(self):
+        for version in ws.VERSION_TAGS:
+            if version != (3, 7):
+                with self.subTest(version="%d.%d" % version):
+                    self.check_musl_refused(version, self.results_of(version))
+
+    def check_musl_refused(self, version, results):
+        status, output = results["musl"]
+        self.assertNotEqual(status, 0)
+        line = ("error: the musl wheel is built for CPython 3.7 only, the one musl interpreter this project "
+                "builds, and this is %d.%d: unset ROUTEINFO_WHEEL_LIBC" % version)
+        self.assertEqual(output.count(line), 1, output)
+        self.assertNotIn("Traceback", output)
+        self.assertNotIn("CMake", output)
 
 
 class ModuleLayoutTest(unittest.TestCase):

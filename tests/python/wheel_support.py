@@ -4,8 +4,6 @@ makes it, and the checks every wheel must pass."""
 
 import csv
 import email.parser
-import functools
-import importlib
 import io
 import os
 import platform
@@ -72,27 +70,14 @@ def tool(name):
     return path
 
 
-@functools.lru_cache(maxsize=None)
 def installed_python(version):
-    """The interpreter of CPython `version` ((3, X)) installed here, or None: pyenv's newest 3.X.Y,
-    else python3.X on PATH; either only when it runs and is that version."""
-    candidates = []
-    pyenv = shutil.which("pyenv")
-    if pyenv is not None:
-        listed = subprocess.run([pyenv, "versions", "--bare"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                universal_newlines=True, env=child_env()).stdout.split()
-        releases = sorted((tuple(map(int, name.split("."))), name) for name in listed
-                          if re.fullmatch(r"%d\.%d\.[0-9]+" % version, name))
-        for _, name in reversed(releases):
-            prefix = subprocess.run([pyenv, "prefix", name], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                    universal_newlines=True, env=child_env()).stdout.strip()
-            candidates.append(os.path.join(prefix, "bin", "python%d.%d" % version))
-    candidates.append(shutil.which("python%d.%d" % version))
-    for path in candidates:
-        if path and os.access(path, os.X_OK) and subprocess.run(
-                [path, "-c", "import sys; sys.exit(sys.version_info[:2] != %r)" % (version,)],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=child_env()).returncode == 0:
-            return path
+    """The interpreter of CPython `version` ((3, X)) that this run's build is for, or None: the
+    configure's one search of interpreters found it. Its list, pythons.txt, is in the top build
+    folder, which is this run's or holds it (versions/3.X, interpreters/<kind>)."""
+    build = support.build_dir()
+    for folder in (build, os.path.dirname(build), os.path.dirname(os.path.dirname(build))):
+        if os.path.isfile(os.path.join(folder, "pythons.txt")):
+            return dict(backend("cmake_driver").build_interpreters(folder)).get("%d.%d" % version)
     return None
 
 
@@ -161,10 +146,10 @@ def members(wheel):
         return {name: archive.read(name) for name in archive.namelist()}
 
 
-def extracted_module(wheel, folder):
+def extracted_module(wheel, folder, module=MODULE):
     path = os.path.join(folder, os.path.basename(wheel) + ".so")
     with open(path, "wb") as handle:
-        handle.write(members(wheel)[MODULE])
+        handle.write(members(wheel)[module])
     return path
 
 
