@@ -106,7 +106,7 @@ def build_sdist(sdist_directory, config_settings=None):
     files = tree.sdist_files()
     held = {name for name, _ in files}
     for key in ("readme", "license"):
-        rel = project.get(key, {}).get("file") if isinstance(project.get(key), dict) else None
+        rel = project.get(key, {}).get("file")
         if rel is not None and "/".join(p for p in rel.split("/") if p not in ("", ".")) not in held:
             raise BuildError("the %s %s is not among the files the sdist holds" % (key, rel))
     return archives.write_sdist(sdist_directory, project, files, stamp)

@@ -84,7 +84,7 @@ def checked_table(value, allowed, what):
         raise BuildError("must be %s" % what)
     extra = sorted(set(value) - set(allowed))
     if extra:
-        raise BuildError("takes only %s, not %s" % (" and ".join(allowed), ", ".join(extra)))
+        raise BuildError("takes only %s, not %s" % (", ".join(allowed), ", ".join(extra)))
     return value
 
 
@@ -121,6 +121,7 @@ def read_license(value):
     text = tree.project_text(string(table["file"])) if "file" in table else table["text"]
     if not isinstance(text, str):
         raise BuildError("text must be a string")
+    text = text.replace("\r\n", "\n")
     if not one_line(text.replace("\n", " ")):
         raise BuildError("holds a control character other than a line break or a tab")
     return dict(table, text=text.strip("\n"))

@@ -8,7 +8,6 @@ import io
 import os
 import platform
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -27,8 +26,6 @@ MODULE = "tavro_gcp/res/" + backend("interpreter").module_file()
 # The package files of every wheel, each but the module and the marker a copy of the source tree's.
 SOURCE_FILES = backend("tree").package_files()
 PACKAGE_FILES = sorted(SOURCE_FILES + ["tavro_gcp/py.typed", MODULE])
-# The C library each wheel's module needs, by the name the module file records.
-C_LIBRARY = {"glibc": "libc.so.6", "musl": "libc.so"}
 # The tags of each version's wheels (python-ABI) on a release build of CPython.
 VERSION_TAGS = {(3, 7): "cp37-cp37m", (3, 8): "cp38-cp38", (3, 9): "cp39-cp39", (3, 10): "cp310-cp310",
                 (3, 11): "cp311-cp311", (3, 12): "cp312-cp312", (3, 13): "cp313-cp313"}
@@ -61,13 +58,6 @@ def run(args, cwd, env=None, check=True, timeout=240):
         raise AssertionError("%s failed (%d):\n%s\n%s" % (" ".join(args), proc.returncode, proc.stdout,
                                                           proc.stderr))
     return proc
-
-
-def tool(name):
-    path = shutil.which(name)
-    if path is None:
-        raise AssertionError("%s is not installed (binutils)" % name)
-    return path
 
 
 def installed_python(version):
