@@ -17,21 +17,22 @@ recorded), and the compiled one must not crash: every case runs in a child inter
 Argument errors are the one place where the two differ by design: the module has messages of its
 own, so an argument error counts as the same outcome, and the module's message must be one of
 its own texts.
+
+Re-entry written case by case, each with its exact result, is test_reentrancy.py.
 """
 
 import collections
 import concurrent.futures
 import gc
-import importlib.util
 import json
 import os
 import re
 import subprocess
-import sys
 import types
 import unittest
 
-from tests.python import support
+from tests.python import child_processes, support
+from tests.python.support import fresh_text
 
 PURE_SOURCE = os.path.join(support.PROJECT_ROOT, "tavro_gcp", "res", "RouteInfo.py")
 # The furthest point of a call at which a collection's trigger runs; each call ends well before
@@ -52,10 +53,7 @@ def implementation(name):
     """The RouteInfo class: the compiled module's (checked to be the extension), or the pure one."""
     if name == "compiled":
         return support.load_compiled().RouteInfo
-    spec = importlib.util.spec_from_file_location("routeinfo_pure", PURE_SOURCE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.RouteInfo
+    return support.load_file("routeinfo_pure", PURE_SOURCE).RouteInfo
 
 
 # ---------------------------------------------------------------------------
@@ -105,7 +103,7 @@ class World:
             self.target.__dict__["append"] = record
         self.obj = cls()
         self.obj.gke_export_routes = self.target
-        self.route = fresh("r")
+        self.route = fresh_text("r")
         self.kw = {"self": self.obj, "route": self.route}
 
     def trigger_point(self, kind):
@@ -126,11 +124,6 @@ def with_own_code(func):
                           c.co_consts, c.co_names, c.co_varnames, c.co_filename, c.co_name, c.co_firstlineno,
                           c.co_lnotab, c.co_freevars, c.co_cellvars)
     return types.FunctionType(code, func.__globals__, func.__name__, func.__defaults__, func.__closure__)
-
-
-def fresh(text):
-    """An equal text object that is not the interned one."""
-    return "".join(list(text))
 
 
 # The actions. Each leaves the call an equivalent way to record the route, so that the outcome
@@ -177,7 +170,7 @@ def clear_keywords(w):
 
 
 def replace_keyword_value(w):
-    w.kw["route"] = fresh("r")
+    w.kw["route"] = fresh_text("r")
 
 
 ACTIONS = collections.OrderedDict([
@@ -281,7 +274,7 @@ def run_once(cls, trigger, action_name, descriptor, position):
     w.trigger_kind = trigger
     keywords = action_name in KEYWORD_ACTIONS or trigger == "hash"
     if action_name == "clear the keyword dictionary":
-        w.kw.update((fresh("x%d" % i), i) for i in range(20))
+        w.kw.update((fresh_text("x%d" % i), i) for i in range(20))
     if trigger == "eq" and keywords:
         w.kw = {EqName(key): value for key, value in w.kw.items()}
     elif trigger == "eq":
@@ -355,8 +348,7 @@ def child_main(case):
     """Entry of the child interpreter: the case against both classes, as JSON."""
     import faulthandler
     faulthandler.enable()
-    report = {name: run_case(implementation(name), case) for name in ("compiled", "pure")}
-    sys.stdout.write(json.dumps(report))
+    child_processes.report_json({name: run_case(implementation(name), case) for name in ("compiled", "pure")})
 
 
 # ---------------------------------------------------------------------------
@@ -399,17 +391,16 @@ def normalized(outcome):
 _results = {}
 
 
-def run_child(case):
-    code = "from tests.python import test_hostile as t; t.child_main(%r)" % (dict(case._asdict()),)
+def run_case_in_child(case):
     try:
-        return support.run_child(code, timeout=CHILD_TIMEOUT)
+        return child_processes.run_in_child(child_main, dict(case._asdict()), timeout=CHILD_TIMEOUT)
     except subprocess.TimeoutExpired:
         return None, "", "the child did not end within %d s" % CHILD_TIMEOUT
 
 
 def setUpModule():
     with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
-        for case, result in zip(CASES, pool.map(run_child, CASES)):
+        for case, result in zip(CASES, pool.map(run_case_in_child, CASES)):
             _results[case] = result
 
 
@@ -442,58 +433,6 @@ class HostileReentrancyTest(support.CompiledTestCase):
         outcomes = report["compiled"]["outcomes"]
         self.assertIn(["error", "TypeError", MODULE_ARGUMENT_MESSAGES[0]], outcomes)
         self.assertIn(["error", "TypeError", MODULE_ARGUMENT_MESSAGES[2]], outcomes)
-
-
-# ---------------------------------------------------------------------------
-# A key in the runtime-support module's dictionary whose comparison fails a method: the entry of
-# that inner failure must not look the switch up again (which would compare the key again, without
-# end), and both failures keep their entries.
-
-def switch_child_main():
-    import faulthandler
-    faulthandler.enable()
-    module = support.load_compiled()
-    runtime = sys.modules[support.RUNTIME_MODULE]
-    inner = []
-
-    class FailingKey:
-        def __hash__(self):
-            return hash(support.SWITCH)
-
-        def __eq__(self, other):
-            try:
-                module.RouteInfo().get_gke_export_routes(1)
-            except TypeError as exc:
-                inner.append([str(exc), support.module_entries(exc)])
-                raise
-
-    runtime.__dict__.pop(support.SWITCH, None)
-    runtime.__dict__[FailingKey()] = 1
-    outer = []
-    for _ in range(3):
-        try:
-            module.RouteInfo.add_gke_export_routes(module.RouteInfo())
-        except TypeError as exc:
-            outer.append([str(exc), support.module_entries(exc)])
-    sys.stdout.write(json.dumps({"outer": outer, "inner": inner}))
-
-
-class SwitchLookupReenteredTest(support.CompiledTestCase):
-
-    def test_a_failing_method_in_the_switch_lookup_neither_aborts_nor_loops(self):
-        status, out, err = support.run_child(
-            "from tests.python import test_hostile as t; t.switch_child_main()")
-        self.assertEqual(status, 0, err[-4000:])
-        report = json.loads(out)
-        full = support.FULL_NAME_PREFIX
-        self.assertEqual(report["outer"], [["add_gke_export_routes() takes exactly 2 positional arguments (1 given)",
-                                            [[full + "add_gke_export_routes", 9]]]] * 3)
-        # The inner failures run from the lookup and from the store of False after it, and each
-        # names its method alone: the re-entered read counts as off.
-        self.assertTrue(report["inner"])
-        for message, entries in report["inner"]:
-            self.assertEqual(message, "get_gke_export_routes() takes exactly 1 positional argument (2 given)")
-            self.assertEqual(entries, [[full + "get_gke_export_routes", 6]])
 
 
 if __name__ == "__main__":
