@@ -115,17 +115,20 @@ def load_compiled():
     return module
 
 
-def module_frames(exc):
-    """(code object, line) of each traceback entry of the module in `exc`'s traceback, innermost
-    last; none for exc None."""
+def traceback_frames(exc):
+    """(code object, line) of each entry of `exc`'s traceback, innermost last; none for exc None."""
     found = []
     tb = exc.__traceback__ if exc is not None else None
     while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == SOURCE_PATH:
-            found.append((code, tb.tb_lineno))
+        found.append((tb.tb_frame.f_code, tb.tb_lineno))
         tb = tb.tb_next
     return found
+
+
+def module_frames(exc):
+    """(code object, line) of each traceback entry of the module in `exc`'s traceback, innermost
+    last; none for exc None."""
+    return [(code, line) for code, line in traceback_frames(exc) if code.co_filename == SOURCE_PATH]
 
 
 def module_entries(exc):

@@ -381,9 +381,9 @@ def child_main(config):
         for switch in ("absent", "on"):
             if switch == "on":
                 import types
-                runtime = types.ModuleType("_tavro_runtime")
+                runtime = types.ModuleType(support.RUNTIME_MODULE)
                 runtime.cline_in_traceback = True
-                sys.modules["_tavro_runtime"] = runtime
+                sys.modules[support.RUNTIME_MODULE] = runtime
             for mode in ("single", "from"):
                 records.append(walk("first import", mode, switch,
                                     lambda n, single: forked(lambda: import_trial(n, single, switch)),
@@ -403,7 +403,7 @@ def child_main(config):
                                         METHOD_LIMIT))
         # One shared-instance walk per half, each under one of the two switch states.
         records.append(shared_walk(module, ops, SWITCH_STATES[half]))
-    sys.stdout.write(json.dumps(records))
+    child_processes.report_json(records)
 
 
 _testcapi = None

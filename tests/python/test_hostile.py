@@ -34,7 +34,7 @@ import unittest
 from tests.python import child_processes, support
 from tests.python.support import fresh_text
 
-PURE_SOURCE = os.path.join(support.PROJECT_ROOT, "tavro_gcp", "res", "RouteInfo.py")
+PURE_SOURCE = os.path.join(support.PROJECT_ROOT, support.SOURCE_PATH)
 # The furthest point of a call at which a collection's trigger runs; each call ends well before
 # (the test checks).
 MAX_POSITION = 60

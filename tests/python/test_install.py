@@ -15,6 +15,7 @@ from tests.python.support import build_dir
 
 SOURCE_PATH = support.SOURCE_PATH
 MODULE_FILE = "RouteInfo" + support.EXT_SUFFIX
+ADD = support.METHODS[2]  # add_gke_export_routes
 INSTALLED_FILES = sorted([
     "tavro_gcp/__init__.py",
     "tavro_gcp/py.typed",
@@ -23,10 +24,9 @@ INSTALLED_FILES = sorted([
     "tavro_gcp/res/RouteInfo.pyi",
     "tavro_gcp/res/" + MODULE_FILE,
 ])
-ADD_ENTRY = ('File "tavro_gcp/res/RouteInfo.py", line 10, in '
-             'tavro_gcp.res.RouteInfo.RouteInfo.add_gke_export_routes')
-BINDING_ENTRY = ('File "tavro_gcp/res/RouteInfo.py", line 9, in '
-                 'tavro_gcp.res.RouteInfo.RouteInfo.add_gke_export_routes')
+# The traceback entries of a failing append (the body's line) and of a binding failure (the def's).
+ADD_ENTRY = 'File "%s", line %d, in %s%s' % (SOURCE_PATH, ADD.body_line, support.FULL_NAME_PREFIX, ADD.name)
+BINDING_ENTRY = 'File "%s", line %d, in %s%s' % (SOURCE_PATH, ADD.line, support.FULL_NAME_PREFIX, ADD.name)
 
 
 def clean_env():
@@ -152,7 +152,7 @@ class InstallTest(support.CompiledTestCase):
         # package; run from there, both the interpreter's printer and the
         # traceback module read the installed RouteInfo.py.
         cases = [
-            (FAIL_BODY, ADD_ENTRY, "self.gke_export_routes.append(route)",
+            (FAIL_BODY, ADD_ENTRY, ADD.body,
              "AttributeError: 'tuple' object has no attribute 'append'"),
             (FAIL_BINDING, BINDING_ENTRY, "def add_gke_export_routes(self, route):", "TypeError: "),
         ]
@@ -181,7 +181,7 @@ class InstallTest(support.CompiledTestCase):
             print(json.dumps([line, linecache.cache["tavro_gcp/res/RouteInfo.py"][3]]))
         """)
         line, fullname = json.loads(self.python_c(code, cwd=self.outside).stdout)
-        self.assertEqual(line, "        self.gke_export_routes.append(route)\n")
+        self.assertEqual(line, "        %s\n" % ADD.body)
         self.assertEqual(fullname, os.path.join(self.site, SOURCE_PATH))
         text = self.python_c(formatted_by_traceback_module(FAIL_BODY), cwd=self.outside).stdout
         self.assertIn("  " + ADD_ENTRY, text.splitlines(), text)
@@ -195,8 +195,7 @@ class InstallTest(support.CompiledTestCase):
         """)
         path, source = json.loads(self.python_c(code, cwd=self.site).stdout)
         self.assertEqual(path, SOURCE_PATH)
-        self.assertEqual(source, "    def add_gke_export_routes(self, route):\n"
-                                 "        self.gke_export_routes.append(route)\n")
+        self.assertEqual(source, support.method_source(ADD))
 
     def test_type_checker_uses_the_installed_stub(self):
         mypy = shutil.which("mypy")

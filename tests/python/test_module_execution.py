@@ -119,7 +119,7 @@ def made_under_another_name(present):
 # ready, interning the names, registering the module), so the child first finds (in forked
 # processes) an n whose first attempt fails after the names exist, makes that attempt itself,
 # and then probes each n from that state in a forked process of its own.
-INIT = "init " + NAME
+INIT = support.INIT_NAME
 REPEATS = 12
 LIMIT = 3000
 
@@ -129,12 +129,7 @@ def _in_fork(func, n):
 
 
 def _entry_name(exc):
-    tb = exc.__traceback__
-    while tb is not None:
-        if tb.tb_frame.f_code.co_name.startswith(INIT):
-            return tb.tb_frame.f_code.co_name
-        tb = tb.tb_next
-    return None
+    return next((code.co_name for code, _ in support.traceback_frames(exc) if code.co_name.startswith(INIT)), None)
 
 
 def _attempt(n):
@@ -189,9 +184,9 @@ def failure_walk():
     global _walk_spec
     _walk_spec = extension_spec()
     # Build lines in the entries' names tell the failure sites apart.
-    runtime = types.ModuleType("_tavro_runtime")
+    runtime = types.ModuleType(support.RUNTIME_MODULE)
     runtime.cline_in_traceback = True
-    sys.modules["_tavro_runtime"] = runtime
+    sys.modules[support.RUNTIME_MODULE] = runtime
     warm = None
     for n in range(LIMIT):
         site = _in_fork(_attempt, n)

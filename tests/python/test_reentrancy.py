@@ -377,7 +377,7 @@ class SwitchTruthCallsBackTest(SwitchCase):
         self.assertEqual(str(exc), "get_gke_export_routes() takes exactly 1 positional argument (2 given)")
         gc.collect()
         self.assertIsNone(value_ref())
-        self.assertNotIn("cline_in_traceback", runtime.__dict__)
+        self.assertNotIn(support.SWITCH, runtime.__dict__)
         # The next entry finds no attribute, stores False and names the function alone.
         _, entries = self.failed_call()
         self.assertEqual(entries, [(FULL + "get_gke_export_routes", 6)])
@@ -571,17 +571,14 @@ def nested_import(raise_):
         import tavro_gcp.res.RouteInfo  # noqa: F401
         result["first"] = "ok"
     except KeyError as exc:
-        tb, frames = exc.__traceback__, []
-        while tb is not None:
-            frames.append(tb.tb_frame.f_code.co_filename)
-            tb = tb.tb_next
-        result["first"] = [str(exc), support.MODULE_NAME in sys.modules, "tavro_gcp/res/RouteInfo.py" in frames]
+        files = [code.co_filename for code, _ in support.traceback_frames(exc)]
+        result["first"] = [str(exc), support.MODULE_NAME in sys.modules, support.SOURCE_PATH in files]
     module = support.load_compiled()
     obj = module.RouteInfo()
     obj.add_gke_export_routes("r")
     result.update(seen=seen, shown=shown, works=obj.get_gke_export_routes() == ["r"],
                   same=module is sys.modules[NAME])
-    print(json.dumps(result))
+    child_processes.report_json(result)
 
 
 class NestedImportTest(support.CompiledTestCase):

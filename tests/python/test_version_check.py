@@ -39,12 +39,7 @@ def import_as_error():
     try:
         import tavro_gcp.res.RouteInfo  # noqa: F401
     except Warning as exc:
-        tb = exc.__traceback__
-        frames = []
-        while tb is not None:
-            code = tb.tb_frame.f_code
-            frames.append([code.co_filename, code.co_name])
-            tb = tb.tb_next
+        frames = [[code.co_filename, code.co_name] for code, _ in support.traceback_frames(exc)]
         failure = {"type": type(exc).__name__, "message": str(exc), "frames": frames,
                    "in_modules": NAME in sys.modules}
     else:
