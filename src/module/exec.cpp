@@ -20,17 +20,25 @@ RI_COLD static int exec_fail(ExecFailure &failure, int build_line, int source_li
     return -1;
 }
 
+// The two stores of a step's result into its field. A null result (the step failed) leaves the
+// field as it was: objects of an earlier execution that failed late (a class kept in its module's
+// dictionary) still read the fields, the runtime-support module above all.
+
 // Stores a borrowed object in a state field with a reference of its own; 0, or -1 when it is null.
 static int store_borrowed(PyObject *&field, PyObject *obj) noexcept {
-    Py_XINCREF(obj);
+    if (obj == nullptr)
+        return -1;
+    Py_INCREF(obj);
     Py_XSETREF(field, obj);
-    return obj == nullptr ? -1 : 0;
+    return 0;
 }
 
 // Stores a new reference in a state field; 0, or -1 when it is null.
 static int store_new(PyObject *&field, PyObject *obj) noexcept {
+    if (obj == nullptr)
+        return -1;
     Py_XSETREF(field, obj);
-    return obj == nullptr ? -1 : 0;
+    return 0;
 }
 
 static PyObject *method_code_new(MethodIndex method, PyObject *varnames) noexcept {
