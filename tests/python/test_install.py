@@ -4,13 +4,13 @@ import filecmp
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import textwrap
 import unittest
 
 from tests.python import support
-from tests.python.wheel_support import child_env, run
 from tests.python.support import build_dir
 
 SOURCE_PATH = support.SOURCE_PATH
@@ -27,6 +27,25 @@ INSTALLED_FILES = sorted([
 # The traceback entries of a failing append (the body's line) and of a binding failure (the def's).
 ADD_ENTRY = 'File "%s", line %d, in %s%s' % (SOURCE_PATH, ADD.body_line, support.FULL_NAME_PREFIX, ADD.name)
 BINDING_ENTRY = 'File "%s", line %d, in %s%s' % (SOURCE_PATH, ADD.line, support.FULL_NAME_PREFIX, ADD.name)
+
+
+def clean_env():
+    """This process's environment without what would point a child at the project."""
+    env = dict(os.environ)
+    for key in ("PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP", "PYTHONUSERBASE", "MYPYPATH"):
+        env.pop(key, None)
+    env["LC_ALL"] = "C.UTF-8"
+    return env
+
+
+def run(args, cwd, check=True, timeout=120, env_extra=None):
+    proc = subprocess.run(args, cwd=cwd, env=dict(clean_env(), **(env_extra or {})), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                          encoding="utf-8", errors="backslashreplace")
+    if check and proc.returncode != 0:
+        raise AssertionError("%s failed (%d):\n%s\n%s" % (" ".join(args), proc.returncode,
+                                                          proc.stdout, proc.stderr))
+    return proc
 
 
 def make_venv(path):
@@ -246,7 +265,7 @@ class InstallDestinationTest(support.CompiledTestCase):
                 self.assertEqual(installed_files(site), INSTALLED_FILES)
                 # No user site; the working folder holds no package.
                 report = json.loads(run([self.python, "-s", "-c", USE_INSTALLED], cwd=self.tmp.name,
-                                        env=child_env({"PYTHONPATH": site})).stdout)
+                                        env_extra={"PYTHONPATH": site}).stdout)
                 self.assertEqual(report["file"], os.path.join(site, "tavro_gcp", "res", MODULE_FILE))
                 # Nothing went anywhere else: the prefix and the environment hold this install only.
                 shutil.rmtree(os.path.join(site, "tavro_gcp"))

@@ -43,9 +43,9 @@ def project_version():
 
 
 def child_env(extra=None):
-    """This environment without the variables that steer Python, pip or mypy, plus `extra`."""
+    """This environment without the variables that steer Python or pip, plus `extra`."""
     env = {key: value for key, value in os.environ.items()
-           if not key.startswith(("PYTHON", "PIP_")) and key not in (LIBC_SETTING, "MYPYPATH")}
+           if not key.startswith(("PYTHON", "PIP_")) and key != LIBC_SETTING}
     env["LC_ALL"] = "C.UTF-8"
     env.update(extra or {})
     return env
