@@ -4,13 +4,12 @@ import filecmp
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import textwrap
 import unittest
 
-from tests.python import support
+from tests.python import support, wheel_support
 from tests.python.support import build_dir
 
 SOURCE_PATH = support.SOURCE_PATH
@@ -30,7 +29,9 @@ BINDING_ENTRY = 'File "%s", line %d, in %s%s' % (SOURCE_PATH, ADD.line, support.
 
 
 def clean_env():
-    """This process's environment without what would point a child at the project."""
+    """This process's environment without what would point a child at the project. Unlike
+    wheel_support.child_env it keeps the interpreter's other settings (PYTHONMALLOC, say), which
+    the sanitizer run, where this suite runs too, gives its children."""
     env = dict(os.environ)
     for key in ("PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP", "PYTHONUSERBASE", "MYPYPATH"):
         env.pop(key, None)
@@ -39,13 +40,8 @@ def clean_env():
 
 
 def run(args, cwd, check=True, timeout=120, env_extra=None):
-    proc = subprocess.run(args, cwd=cwd, env=dict(clean_env(), **(env_extra or {})), stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
-                          encoding="utf-8", errors="backslashreplace")
-    if check and proc.returncode != 0:
-        raise AssertionError("%s failed (%d):\n%s\n%s" % (" ".join(args), proc.returncode,
-                                                          proc.stdout, proc.stderr))
-    return proc
+    """wheel_support.run in clean_env(), plus `env_extra`."""
+    return wheel_support.run(args, cwd, env=dict(clean_env(), **(env_extra or {})), check=check, timeout=timeout)
 
 
 def make_venv(path):
