@@ -3,6 +3,7 @@
 // - The interpreter's 3.7 C interface and the module's branch and attribute hints.
 // - Ref, the owning object reference; moved().
 // - stored_hash(), the hash that an interned name carries.
+// - The module's names and paths, composed from one definition of the package and the module.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -75,3 +76,12 @@ constexpr T &&moved(T &value) noexcept {
 
 // The hash that an interned name carries: the name table hashes every name when it makes it.
 static inline Py_hash_t stored_hash(PyObject *name) noexcept { return reinterpret_cast<PyASCIIObject *>(name)->hash; }
+
+// ---------------------------------------------------------------------------
+// The module's names and paths. The package's parts are joined by a dot in names and by a slash
+// in paths; everything else is composed from these by joining string literals.
+#define RI_PACKAGE_PARTS(separator) "tavro_gcp" separator "res"
+#define RI_MODULE_NAME "RouteInfo"  // the module's own name, the last part of its full name
+#define RI_MODULE_FULL_NAME RI_PACKAGE_PARTS(".") "." RI_MODULE_NAME
+#define RI_MODULE_PATH RI_PACKAGE_PARTS("/") "/" RI_MODULE_NAME  // without a suffix
+#define RI_SOURCE_PATH RI_MODULE_PATH ".py"                      // the class's Python source
