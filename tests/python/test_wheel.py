@@ -149,6 +149,21 @@ class RefusalTest(unittest.TestCase):
                 self.assertEqual(caught.exception.code, "error: " + message)
         self.assertFalse(os.path.exists(out))
 
+    def test_the_backend_builds_for_cpython_3_7_to_3_13_only(self):
+        # Its own check, for a frontend that skips requires-python.
+        interpreter, error = ws.backend("interpreter"), ws.backend("errors").BuildError
+        for implementation, version, refused in (("cpython", (3, 6), True), ("cpython", (3, 7), False),
+                                                 ("cpython", (3, 13), False), ("cpython", (3, 14), True),
+                                                 ("pypy", (3, 10), True)):
+            with self.subTest(implementation=implementation, version=version):
+                if not refused:
+                    interpreter.check_interpreter(implementation, version, "/x/python")
+                    continue
+                with self.assertRaises(error) as caught:
+                    interpreter.check_interpreter(implementation, version, "/x/python")
+                self.assertEqual(str(caught.exception), "the module is built for CPython 3.7 to 3.13, and this is "
+                                 "%s %d.%d (/x/python)" % ((implementation,) + version))
+
     def test_pip_shows_the_refusal_not_a_traceback(self):
         out = os.path.join(WORKSPACE.path, "refused-by-pip")
         for command in (["wheel", ".", "-w", out], ["install", "."], ["install", "-e", "."]):
