@@ -87,6 +87,11 @@ set(_ri_compiler_debug gcc)
 set(_ri_package_debug gcc)
 set(_ri_compiler_musl musl-gcc)
 set(_ri_package_musl musl-tools)
+# The glibc 3.7 that configures the musl build (its module is for 3.7 like the interpreter).
+set(_ri_release_python "${ROUTEINFO_PYTHON_EXECUTABLE}")
+if(DEFINED ROUTEINFO_PYTHON_3.7_EXECUTABLE)
+  set(_ri_release_python "${ROUTEINFO_PYTHON_3.7_EXECUTABLE}")
+endif()
 set(_ri_kinds "")
 foreach(kind debug musl)
   find_program(_ri_cc_${kind} ${_ri_compiler_${kind}})
@@ -113,7 +118,7 @@ foreach(kind debug musl)
 
   add_test(NAME interpreters.${kind}.module
     COMMAND bash "${_ri_here}/module.sh" --kind ${kind} --python "${python}" --build-dir "${build}"
-      --root "${PROJECT_SOURCE_DIR}" --release-python "${ROUTEINFO_PYTHON_EXECUTABLE}" --cmake "${CMAKE_COMMAND}")
+      --root "${PROJECT_SOURCE_DIR}" --release-python "${_ri_release_python}" --cmake "${CMAKE_COMMAND}")
   _routeinfo_apply(interpreters.${kind}.module interpreters.${kind}.module FIXTURES routeinfo_${kind}_python)
   set_tests_properties(interpreters.${kind}.module PROPERTIES FIXTURES_SETUP routeinfo_${kind}_module)
 endforeach()
