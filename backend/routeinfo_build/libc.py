@@ -27,6 +27,7 @@ def choose_libc(config_settings, version=sys.version_info[:2]):
                          % (value, LIBC_SETTING, ", ".join(sorted(LIBCS))))
     if value == "musl" and tuple(version) != interpreter.MUSL_VERSION:
         raise BuildError("the musl wheel is built for CPython %s only, the one musl interpreter this project "
-                         "builds, and this is %s: unset %s" % (interpreter.version_text(interpreter.MUSL_VERSION),
-                                                              interpreter.version_text(version), LIBC_SETTING))
+                         "builds, and this is %s: build the glibc wheel (config setting libc or %s)"
+                         % (interpreter.version_text(interpreter.MUSL_VERSION), interpreter.version_text(version),
+                            LIBC_SETTING))
     return LIBCS[value]

@@ -372,6 +372,22 @@ def try_version(version, python, sdist, scratch):
     return results
 
 
+def shared_editable(version, primary, scratch):
+    """(where the module comes from, the build folder) for `pip install -e .` of the environment
+    that try_version made for `version`, in a build folder whose primary is `primary`."""
+    build = os.path.join(scratch, "shared-build")
+    ws.run([support.cmake_command(), "-S", ws.ROOT, "-B", build, "-DPYTHON=" + primary,
+            "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(scratch, "shared-package")], cwd=scratch, timeout=400)
+    venv_python = os.path.join(scratch, "%d.%d" % version, "venv", "bin", "python")
+    pip = [venv_python, "-m", "pip", "--disable-pip-version-check"]
+    ws.run(pip + ["install", "--no-index", "--no-cache-dir", "-e", "."], cwd=ws.ROOT,
+           env=ws.child_env({"ROUTEINFO_EDITABLE_BUILD_DIR": build}), timeout=400)
+    try:
+        return json.loads(ws.run([venv_python, "-I", "-c", USE_VERSION], cwd=scratch).stdout), build
+    finally:
+        ws.run(pip + ["uninstall", "-y", "tavro_gcp"], cwd=scratch)
+
+
 class VersionWheelTest(support.CompiledTestCase):
     """Each CPython 3.7 to 3.13 that the build found, with its own pip in an environment of its
     own: `pip wheel .`, `pip wheel` of the sdist, `pip install .` and `pip install -e .` give and
@@ -390,6 +406,12 @@ class VersionWheelTest(support.CompiledTestCase):
             futures = {version: pool.submit(try_version, version, python, sdist, cls.tmp.name)
                        for version, python in installed.items() if python is not None}
         cls.results = {version: future.result() for version, future in futures.items()}
+        # One build folder for several versions, its primary 3.7: an environment of another version
+        # imports that version's package folder of it.
+        others = [v for v in cls.results if v != (3, 7) and "failed" not in cls.results[v]]
+        cls.shared = None
+        if installed.get((3, 7)) and others:
+            cls.shared = (others[-1], shared_editable(others[-1], installed[(3, 7)], cls.tmp.name))
 
     @classmethod
     def tearDownClass(cls):
@@ -436,6 +458,14 @@ class VersionWheelTest(support.CompiledTestCase):
         self.assertIn("/site-packages/", results["installed"][0])
         self.assertNotIn("/site-packages/", results["editable"][0])
 
+    def test_an_editable_install_of_another_version_than_the_build_folders_primary(self):
+        if self.shared is None:
+            self.skipTest("needs CPython 3.7 and another version installed")
+        version, ((module, routes, running), build) = self.shared
+        self.assertEqual((routes, running), ([{"name": "a"}], "%d.%d" % version))
+        self.assertEqual(module, os.path.join(build, "versions", "%d.%d" % version, "package", "tavro_gcp", "res",
+                                              "RouteInfo" + self.results[version]["ext_suffix"]))
+
     def test_musl_wheel_is_refused_but_for_3_7(self):
         for version in ws.VERSION_TAGS:
             if version != (3, 7):
@@ -446,7 +476,8 @@ class VersionWheelTest(support.CompiledTestCase):
         status, output = results["musl"]
         self.assertNotEqual(status, 0)
         line = ("error: the musl wheel is built for CPython 3.7 only, the one musl interpreter this project "
-                "builds, and this is %d.%d: unset ROUTEINFO_WHEEL_LIBC" % version)
+                "builds, and this is %d.%d: build the glibc wheel (config setting libc or ROUTEINFO_WHEEL_LIBC)"
+                % version)
         self.assertEqual(output.count(line), 1, output)
         self.assertNotIn("Traceback", output)
         self.assertNotIn("CMake", output)
