@@ -35,7 +35,8 @@ def one_line(value):
     return not any(c != "\t" and unicodedata.category(c) in ("Cc", "Zl", "Zp") for c in value)
 
 
-def string(value):
+def one_line_text(value):
+    """A string value of one line."""
     if not isinstance(value, str):
         raise BuildError("must be a string")
     if not one_line(value):
@@ -45,7 +46,7 @@ def string(value):
 
 def matching(pattern, form):
     def read(value):
-        if not re.fullmatch(pattern, string(value)):
+        if not re.fullmatch(pattern, one_line_text(value)):
             raise BuildError("%r is not %s" % (value, form))
         return value
     return read
@@ -97,14 +98,15 @@ def read_readme(value):
     """{"content-type", "text", "file"?} of a readme: a file's name, or a table with its
     content-type and a file or the text itself."""
     if isinstance(value, str):
-        text = tree.project_text(string(value), readme_type)
+        text = tree.project_text(one_line_text(value), readme_type)
         return {"file": value, "text": text, "content-type": README_TYPES[os.path.splitext(value)[1].lower()]}
     table = checked_table(value, ("file", "text", "content-type"), "a file's name or a table")
     if ("file" in table) == ("text" in table) or "content-type" not in table:
         raise BuildError("as a table takes content-type and one of file and text")
-    content_type = string(table["content-type"])
+    content_type = one_line_text(table["content-type"])
     if "file" in table:
-        return {"file": table["file"], "text": tree.project_text(string(table["file"])), "content-type": content_type}
+        text = tree.project_text(one_line_text(table["file"]))
+        return {"file": table["file"], "text": text, "content-type": content_type}
     if not isinstance(table["text"], str):
         raise BuildError("text must be a string")
     return {"text": table["text"], "content-type": content_type}
@@ -118,7 +120,7 @@ def read_license(value):
     table = checked_table(value, ("file", "text"), "a table")
     if len(table) != 1:
         raise BuildError("takes one of file and text")
-    text = tree.project_text(string(table["file"])) if "file" in table else table["text"]
+    text = tree.project_text(one_line_text(table["file"])) if "file" in table else table["text"]
     if not isinstance(text, str):
         raise BuildError("text must be a string")
     text = text.replace("\r\n", "\n")
@@ -131,21 +133,21 @@ def read_person(value):
     table = checked_table(value, ("name", "email"), "a table of name and email")
     if not table:
         raise BuildError("has neither name nor email")
-    if "name" in table and ("," in string(table["name"]) or not table["name"].strip()):
+    if "name" in table and ("," in one_line_text(table["name"]) or not table["name"].strip()):
         raise BuildError("name %r is empty or holds a comma" % table["name"])
-    if "email" in table and not re.fullmatch(r"[^\s@,<>]+@[^\s@,<>]+", string(table["email"])):
+    if "email" in table and not re.fullmatch(r"[^\s@,<>]+@[^\s@,<>]+", one_line_text(table["email"])):
         raise BuildError("email %r is not an address" % table["email"])
     return dict(table)
 
 
 def read_label(label):
-    if "," in string(label) or not label.strip() or len(label) > URL_LABEL_MAX:
+    if "," in one_line_text(label) or not label.strip() or len(label) > URL_LABEL_MAX:
         raise BuildError("a label is 1 to %d characters, without a comma" % URL_LABEL_MAX)
     return label
 
 
 def read_dynamic(value):
-    fields = list_of(string, "key names")(value)
+    fields = list_of(one_line_text, "key names")(value)
     if fields:
         raise BuildError("%s: this backend computes no field; give each in [project]" % ", ".join(fields))
     return fields
@@ -162,7 +164,7 @@ def read_entry_groups(value):
 
 
 def keyword(value):
-    if "," in string(value):
+    if "," in one_line_text(value):
         raise BuildError("holds a comma, which separates the keywords")
     return value
 
@@ -174,7 +176,7 @@ REQUIREMENTS = list_of(matching(REQUIREMENT, "a requirement"), "requirements")
 READERS = {
     "name": matching(NAME, "of the form %s" % NAME),
     "version": matching(VERSION, "of the form %s" % VERSION),
-    "description": string,
+    "description": one_line_text,
     "readme": read_readme,
     "requires-python": matching("%s(,%s)*" % (SPECIFIER, SPECIFIER),
                                 "a list of version specifiers such as >=3.7,<3.14"),
@@ -182,8 +184,8 @@ READERS = {
     "authors": list_of(read_person, "tables of name and email"),
     "maintainers": list_of(read_person, "tables of name and email"),
     "keywords": list_of(keyword, "strings"),
-    "classifiers": list_of(string, "strings"),
-    "urls": table_of(read_label, string, "labels and addresses"),
+    "classifiers": list_of(one_line_text, "strings"),
+    "urls": table_of(read_label, one_line_text, "labels and addresses"),
     "dependencies": REQUIREMENTS,
     "optional-dependencies": table_of(matching(EXTRA, "an extra's name"), REQUIREMENTS, "extras"),
     "scripts": ENTRY_POINTS,
