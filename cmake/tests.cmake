@@ -114,7 +114,10 @@ routeinfo_test_row(test_build                        LABELS no-sanitizer UNDER p
 routeinfo_test_row(test_wheel                        LABELS packaging slow no-sanitizer UNDER python debug)
 routeinfo_test_row(test_wheel.musl                   LABELS packaging slow no-sanitizer
                                                      RUN tests.python.test_wheel.MuslWheelTest)
+routeinfo_test_row(test_wheel.versions               LABELS packaging slow no-sanitizer TIMEOUT 900 PROCESSORS 4
+                                                     UNDER python RUN tests.python.test_wheel.VersionWheelTest)
 routeinfo_test_row(test_sdist                        LABELS packaging slow no-sanitizer TIMEOUT 600 UNDER python debug)
+routeinfo_test_row(test_backend_toml                 UNDER python versions debug)
 routeinfo_test_row(test_musl_wheel                   LABELS packaging interpreters no-sanitizer UNDER python)
 routeinfo_test_row(test_install                      UNDER python debug)
 routeinfo_test_row(test_install.mypy                 RUN tests.python.test_install.InstallTest.test_type_checker_uses_the_installed_stub)
