@@ -84,7 +84,7 @@ def host_rules(version):
         mismatch_version=("3.8.2 (fake)", "3.8") if v != (3, 8) else ("3.9.2 (fake)", "3.9"),
         code_cache_runs=1024 if (3, 8) <= v <= (3, 10) else 0,
         block_noise=8 if (3, 8) <= v <= (3, 10) else 0,
-        warm_up_calls=2 if v < (3, 11) else 4000,
+        warm_up_calls=2 if v < (3, 8) else 1100 if v < (3, 11) else 4000,
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),
     )
