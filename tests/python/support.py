@@ -51,6 +51,7 @@ def method_source(method):
 
 HostRules = collections.namedtuple("HostRules", [
     "version",              # (major, minor)
+    "vectorcall",           # whether the host calls the function type through vectorcall (from 3.8)
     "code_flags",           # co_flags of a method's code object: CO_NOFREE only up to 3.10
     "code_stacksize",       # co_stacksize of a method's code object: from 3.13 at least 1
     "code_qualname",        # whether a code object has co_qualname (the method's qualified name)
@@ -73,6 +74,7 @@ def host_rules(version):
     import inspect
     return HostRules(
         version=v,
+        vectorcall=v >= (3, 8),
         code_flags=inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS | (inspect.CO_NOFREE if v < (3, 11) else 0),
         code_stacksize=1 if v >= (3, 13) else 0,
         code_qualname=v >= (3, 11),
