@@ -57,6 +57,7 @@ HostRules = collections.namedtuple("HostRules", [
     "code_qualname",        # whether a code object has co_qualname (the method's qualified name)
     "varnames_kept",        # whether co_varnames is the tuple the code object was made with (to 3.10)
     "tb_lasti",             # tb_lasti of a traceback entry of the module
+    "frame_is_the_hosts",   # from 3.11: an entry's frame has no f_back, its line is its code's
     "dict_handed_over",     # whether f(**d) hands d itself to the call (up to 3.8), not a merged copy
     "keyword_call_allocations",  # allocations of get(**d) before the call succeeds
     "no_storage_suffix",    # what a failed attribute store on an object without storage adds
@@ -80,6 +81,7 @@ def host_rules(version):
         code_qualname=v >= (3, 11),
         varnames_kept=v < (3, 11),
         tb_lasti=-1 if v <= (3, 9) else -2 if v == (3, 10) else 0 if v <= (3, 12) else 2,
+        frame_is_the_hosts=v >= (3, 11),
         dict_handed_over=v < (3, 9),
         keyword_call_allocations=2 if v < (3, 9) else 4,
         no_storage_suffix=" and no __dict__ for setting new attributes" if v >= (3, 13) else "",
