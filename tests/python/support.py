@@ -62,7 +62,6 @@ HostRules = collections.namedtuple("HostRules", [
     "tb_lasti",             # tb_lasti of a traceback entry of the module
     "frame_is_the_hosts",   # from 3.11: an entry's frame has no f_back, its line is its code's
     "dict_handed_over",     # whether f(**d) hands d itself to the call (up to 3.8), not a merged copy
-    "keyword_call_allocations",  # allocations of get(**d) before the call succeeds
     "no_storage_suffix",    # what a failed attribute store on an object without storage adds
     "mismatch_version",     # a version text of another minor version, and the minor it names
     "code_cache_runs",      # runs of a code object before the host makes its cache (3.8-3.10)
@@ -87,7 +86,6 @@ def host_rules(version):
         tb_lasti=-1 if v <= (3, 9) else -2 if v == (3, 10) else 0 if v <= (3, 12) else 2,
         frame_is_the_hosts=v >= (3, 11),
         dict_handed_over=v < (3, 9),
-        keyword_call_allocations=2 if v < (3, 9) else 4,
         no_storage_suffix=" and no __dict__ for setting new attributes" if v >= (3, 13) else "",
         mismatch_version=("3.8.2 (fake)", "3.8") if v != (3, 8) else ("3.9.2 (fake)", "3.9"),
         code_cache_runs=1024 if (3, 8) <= v <= (3, 10) else 0,

@@ -530,9 +530,13 @@ def keyword_call_allocations():
         keywords[_NeverEqual("self")] = o
     assert len(keywords) == 25
     outcomes = []
-    # From 3.9 the host first merges the ** dictionary into one of its own (two allocations more).
-    fatal = support.HOST.keyword_call_allocations
-    for start, stop in [(i, i + 1) for i in range(fatal)] + [(fatal, 0)]:
+    if support.HOST.dict_handed_over:
+        ranges = [(0, 1), (1, 2), (2, 0)]
+    else:
+        # From 3.9 the host first merges the ** dictionary into one of its own, with as many
+        # allocations as the keys' hashes make it need: each allocation in turn until one succeeds.
+        ranges = [(i, i + 1) for i in range(16)] + [(16, 0)]
+    for start, stop in ranges:
         _testcapi.set_nomemory(start, stop)
         try:
             result = get(**keywords)
@@ -540,6 +544,9 @@ def keyword_call_allocations():
             result = exc
         _testcapi.remove_mem_hooks()
         outcomes.append(result)
+        if result is routes:
+            break
+    assert len(outcomes) >= 3, outcomes
     assert all(isinstance(outcome, MemoryError) for outcome in outcomes[:-1]), outcomes
     assert outcomes[-1] is routes, outcomes
     print("ok")
