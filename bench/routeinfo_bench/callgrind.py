@@ -16,14 +16,21 @@ import tempfile
 from .cases import CASE_BY_KEY, calls_per_loop, loop_arguments, make_loops, measurements
 from .contenders import RUN_SCRIPT, contender_classes, peer_file
 
-# The interpreter functions through which a partial object is called: with --toggle-collect and
-# --dump-after on them, each call of one is an output part. From 3.9 a partial of a function that
-# takes vectorcalls is called through partial_vectorcall, else through partial_call; neither
-# calls the other for a partial without keywords, as these are.
-CALLGRIND_WRAPPERS = ("partial_call",) + (("partial_vectorcall",) if sys.version_info >= (3, 9) else ())
+# The interpreter function through which the callgrind child runs every measured loop: with
+# --toggle-collect and --dump-after on it, each call of it is one output part holding exactly
+# that loop's cost.
+CALLGRIND_WRAPPER = "partial_call"
 # The interpreter's function behind sys.getswitchinterval, which the callgrind child calls
 # through a partial object just before the loops.
 SENTINEL_FUNCTION = "sys_getswitchinterval"
+
+
+def through_partial_call(partial):
+    """`partial` as a callable that runs it through partial_call. From 3.9 calling a partial
+    object takes its vectorcall entry instead, which the toggle cannot follow (it reaches
+    partial_call, if at all, nested inside); the `__call__` method-wrapper takes the type's call
+    slot, partial_call, on every version."""
+    return partial.__call__ if sys.version_info >= (3, 9) else partial
 
 
 def callgrind_child(spec_path):
@@ -38,14 +45,14 @@ def callgrind_child(spec_path):
     # Everything is set up before the first measured call, so that nothing else runs a partial.
     # The sentinel's part, the first with sys.getswitchinterval in it, marks where the loops'
     # parts begin; the interpreter's start-up may have called partial objects of its own.
-    sentinel = functools.partial(sys.getswitchinterval)
+    sentinel = through_partial_call(functools.partial(sys.getswitchinterval))
     calls = []
     for case, name in plan:
         n = calls_per_loop(case, number)
         loop = loops[(case.key, name)]
         loop(min(n, 100), *loop_arguments(case, classes[name]))  # warm-up, not measured
-        calls.append(functools.partial(loop, 0, *loop_arguments(case, classes[name])))
-        calls.append(functools.partial(loop, n, *loop_arguments(case, classes[name])))
+        for count in (0, n):
+            calls.append(through_partial_call(functools.partial(loop, count, *loop_arguments(case, classes[name]))))
     sentinel()
     for i in range(len(calls)):
         call, calls[i] = calls[i], None
@@ -107,11 +114,10 @@ def parse_callgrind_part(path):
 def start_callgrind(valgrind, work, script_args):
     """Starts `python script_args` under callgrind, collecting only inside the partial's call and
     writing one part <work>/cg.out.<n> per call of it."""
-    command = [valgrind, "--tool=callgrind", "--collect-atstart=no"]
-    for wrapper in CALLGRIND_WRAPPERS:
-        command += ["--toggle-collect=" + wrapper, "--dump-after=" + wrapper]
-    command += ["--compress-strings=no", "--compress-pos=no", "--callgrind-out-file=" + os.path.join(work, "cg.out"),
-                sys.executable] + script_args
+    command = [valgrind, "--tool=callgrind", "--collect-atstart=no",
+               "--toggle-collect=" + CALLGRIND_WRAPPER, "--dump-after=" + CALLGRIND_WRAPPER,
+               "--compress-strings=no", "--compress-pos=no", "--callgrind-out-file=" + os.path.join(work, "cg.out"),
+               sys.executable] + script_args
     return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env=dict(os.environ, PYTHONHASHSEED="0"), universal_newlines=True)
 
@@ -134,7 +140,7 @@ def finish_callgrind(proc, work, expected):
                 break
     if sentinel is None:
         raise SystemExit("error: no callgrind part holds the sentinel %s; does %s have the symbols %s and %s?"
-                         % (SENTINEL_FUNCTION, sys.executable, " or ".join(CALLGRIND_WRAPPERS), SENTINEL_FUNCTION))
+                         % (SENTINEL_FUNCTION, sys.executable, CALLGRIND_WRAPPER, SENTINEL_FUNCTION))
     parts = parts[sentinel + 1:]
     if len(parts) != expected:
         raise SystemExit("error: callgrind wrote %d parts after the sentinel, not %d (see %s)"

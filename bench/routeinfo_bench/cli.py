@@ -97,6 +97,8 @@ def log(text):
 
 def run_versions(args):
     reports, failures = versions.measure_versions(args, log)
+    for report in reports:
+        log("versions: %s: %s, module %s" % (report["version"], report["executable"], report["module_file"]))
     for version, reason in failures:
         log("versions: %s: failed: %s" % (version, reason))
     if not reports:

@@ -65,8 +65,8 @@ import tavro_gcp.res
 {check}
 gc.collect()
 gc.disable()
-sentinel = _functools.partial(sys.getswitchinterval)
-measured = _functools.partial(__import__, "tavro_gcp.res.RouteInfo")
+sentinel = _functools.partial(sys.getswitchinterval){through}
+measured = _functools.partial(__import__, "tavro_gcp.res.RouteInfo"){through}
 sentinel()
 measured()
 assert sys.modules["tavro_gcp.res.RouteInfo"].__file__.endswith({suffix!r})
@@ -115,7 +115,10 @@ def import_trees(files, work, log):
 def import_child_code(template, trees, name, warm):
     tree, suffix = trees[name]
     check = IMPORT_CHECK.format(ext_suffix=EXT_SUFFIX, expected=[warm] if warm else [])
-    return template.format(tree=tree, suffix=suffix, warm=("import " + warm) if warm else "", check=check)
+    # The partials run through partial_call, as the loops' do (callgrind.through_partial_call).
+    through = ".__call__" if sys.version_info >= (3, 9) else ""
+    return template.format(tree=tree, suffix=suffix, warm=("import " + warm) if warm else "", check=check,
+                           through=through)
 
 
 def import_all(module_file, minimal_file, rounds, log):

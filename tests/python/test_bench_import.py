@@ -3,7 +3,7 @@ compiled module against the .pyc and against the minimal extension, and the targ
 children's check that the first-extension scenario really loads no extension file before the
 measured import. Nothing here looks at a timing."""
 
-import importlib.util
+import importlib
 import os
 import re
 import shutil
@@ -15,15 +15,16 @@ import unittest
 from tests.python import support
 
 RUN = os.path.join(support.PROJECT_ROOT, "bench", "run.py")
-SCENARIOS = ["another extension imported first", "the process's first extension"]
-AGAINST = ["pure Python (.pyc)", "minimal extension"]
+SCENARIOS = ["warm", "first"]
+AGAINST = [".pyc", "minimal"]
 
 
-def load_run():
-    spec = importlib.util.spec_from_file_location("routeinfo_bench_run", RUN)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+def load_importing():
+    """The benchmark's import measurements, bench/routeinfo_bench/importing.py."""
+    bench = os.path.join(support.PROJECT_ROOT, "bench")
+    if bench not in sys.path:
+        sys.path.insert(0, bench)
+    return importlib.import_module("routeinfo_bench.importing")
 
 
 class BenchImportTest(support.CompiledTestCase):
@@ -37,11 +38,11 @@ class BenchImportTest(support.CompiledTestCase):
         self.assertIn("module: %s\n" % self.module.__file__, out)
         rows = {tuple(cells[:2]): cells[2:] for cells in
                 ([c.strip() for c in line.strip("|").split("|")] for line in out.splitlines()
-                 if line.startswith("| ") and not line.startswith("| import of"))}
+                 if line.startswith("| ") and not line.startswith("| scenario"))}
         # Every build of the project makes the minimal extension, so both comparisons are there; a
         # build of the module alone has the first, and a line saying why.
         against = AGAINST
-        if not os.path.isfile(load_run().default_minimal_extension() or ""):
+        if not os.path.isfile(load_importing().default_minimal_extension() or ""):
             self.assertIn("import: minimal extension: skipped: ", out)
             against = AGAINST[:1]
         self.assertEqual(sorted(rows), sorted((s, a) for s in SCENARIOS for a in against))
@@ -54,15 +55,15 @@ class BenchImportTest(support.CompiledTestCase):
         for scenario in SCENARIOS:
             # The module's figures are the same imports, whichever they are compared with.
             self.assertEqual(len({rows[(scenario, other)][0] for other in against}), 1)
-        verdicts = re.findall(r"(time \(median pair\)|instructions) [0-9.]+ \(at most [0-9.]+\): (met|MISSED)",
-                              re.search(r"^Import targets .*$", out, re.M).group(0))
-        self.assertEqual([what for what, _ in verdicts],
-                         ["time (median pair)", "instructions"] if counted else ["time (median pair)"])
+        targets = " ".join(out[out.index("Import targets "):].split("\n\n")[0].split())
+        verdicts = re.findall(r"(time \(median pair\)|instructions) [0-9.]+ \(at most [0-9.]+\): ([^;]+)", targets)
+        self.assertEqual(verdicts, [("time (median pair)", "n/a (quick)"), ("instructions", "n/a (quick)")][
+            :2 if counted else 1])
 
     def test_first_extension_children_refuse_an_extension_loaded_before(self):
         # An import before the measured statement that loads an extension file (functools does:
         # it loads _heapq on its way) would rob the first-extension scenario of its meaning.
-        run = load_run()
+        run = load_importing()
         spoiler = run.warm_extension()
         if spoiler is None:
             self.skipTest("this interpreter has no standard-library extension file to load first")
