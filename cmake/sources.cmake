@@ -9,7 +9,6 @@ set(ROUTEINFO_SOURCES
   src/host/host.h
 
   src/errors/errors.h
-  src/errors/pending_exception.cpp
   src/errors/code_cache.cpp
   src/errors/build_line_switch.cpp
   src/errors/traceback.cpp

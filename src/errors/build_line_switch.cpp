@@ -26,7 +26,7 @@ RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *d
     PyObject *name = context.switch_name;
     PyObject *value = nullptr;
     if (dict != nullptr && !cached) {
-        uint64_t tag = reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
+        uint64_t tag = host_dict_version(dict);
         value = _PyDict_GetItem_KnownHash(dict, name, stored_hash(name));
         if (value == nullptr)
             PyErr_Clear();
@@ -43,8 +43,7 @@ static bool build_line_switch_on(const ErrorContext &context, PyThreadState *tst
     SavedException saved = take_pending_exception(tstate);
     PyObject **dict_ptr = _PyObject_GetDictPtr(context.runtime);
     PyObject *dict = dict_ptr != nullptr ? *dict_ptr : nullptr;
-    bool cached =
-        dict != nullptr && reinterpret_cast<PyDictObject *>(dict)->ma_version_tag == g_switch_cache.version_tag;
+    bool cached = dict != nullptr && host_dict_version(dict) == g_switch_cache.version_tag;
     PyObject *value = cached ? g_switch_cache.value : nullptr;
     if (value == nullptr)
         value = refresh_switch(context, dict, cached, tstate);

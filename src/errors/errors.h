@@ -40,18 +40,6 @@ RI_COLD static void add_traceback_entry(const char *function_name, int build_lin
 // ---------------------------------------------------------------------------
 // Within the room.
 
-// The thread's pending exception, moved out of the thread state and put back unchanged
-// (pending_exception.cpp).
-struct SavedException {
-    PyObject *type;
-    PyObject *value;
-    PyObject *traceback;
-};
-
-static inline SavedException take_pending_exception(PyThreadState *tstate) noexcept;
-static inline void restore_pending_exception(PyThreadState *tstate, SavedException saved) noexcept;
-static inline void release_saved_exception(SavedException saved) noexcept;
-
 // A borrowed code object cached under the key, or null.
 static PyCodeObject *code_cache_find(const CodeCache &cache, int key) noexcept;
 // Caches the code object under the key; a failed allocation stores nothing and raises nothing.

@@ -36,10 +36,9 @@ static int store_new(PyObject *&field, PyObject *obj) noexcept {
 static PyObject *method_code_new(MethodIndex method, PyObject *varnames) noexcept {
     const MethodRow &row = kMethodRows[method];
     const ModuleState &st = g_state;
-    return reinterpret_cast<PyObject *>(PyCode_New(row.param_count, 0, row.param_count, 0, CO_OPTIMIZED | CO_NEWLOCALS,
-                                                   st.empty_bytes, st.empty_tuple, st.empty_tuple, varnames,
-                                                   st.empty_tuple, st.empty_tuple, g_names.source_path,
-                                                   g_names.*row.name_object, row.definition_line, st.empty_bytes));
+    return reinterpret_cast<PyObject *>(host_code_new(
+        row.param_count, CO_OPTIMIZED | CO_NEWLOCALS, varnames, g_names.source_path, g_names.*row.name_object,
+        g_names.*row.qualname_object, row.definition_line, st.empty_bytes, st.empty_tuple));
 }
 
 // The parameter-name tuples and the three code objects; 0, or -1 at the first that fails.
@@ -68,7 +67,7 @@ static PyObject *class_namespace_new() noexcept {
 
 static int store_in_namespace(PyObject *ns, MethodIndex method, PyObject *func) noexcept {
     PyObject *name = g_names.*kMethodRows[method].name_object;
-    return _PyDict_SetItem_KnownHash(ns, name, func, stored_hash(name));
+    return host_dict_store_known_hash(ns, name, func, stored_hash(name));
 }
 
 // Hands the error entries what they read from here on, each object with a reference of its own.
@@ -144,7 +143,7 @@ static int run_execution(PyObject *module, ExecFailure &failure) noexcept {
     add = Ref();
 
     PyObject *class_args[3] = {g_names.RouteInfo, st.empty_tuple, ns.get()};
-    Ref cls = Ref::steal(_PyObject_FastCallDict(reinterpret_cast<PyObject *>(&PyType_Type), class_args, 3, nullptr));
+    Ref cls = Ref::steal(host_call_positional(reinterpret_cast<PyObject *>(&PyType_Type), class_args, 3));
     if (!cls)
         return exec_fail(failure, __LINE__, 1);
     if (PyDict_SetItem(st.dict, g_names.RouteInfo, cls.get()) < 0)

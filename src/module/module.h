@@ -44,6 +44,6 @@ static int exec_slot(PyObject *module) noexcept;
 // stay (names.cpp).
 static int names_new(Names &names) noexcept;
 
-// Warns when the running interpreter is not the 3.7 that the module was built for: 0, or -1 when
+// Warns when the running interpreter is not of the minor version the module was built for: 0, or -1 when
 // the warning was raised as an exception (version.cpp).
 static int check_version(void) noexcept;

@@ -6,7 +6,7 @@ static int keyword_name_equals(PyObject *a, PyObject *b) noexcept {
     if (a == b)
         return 1;
     if (Py_TYPE(a) == &PyUnicode_Type && Py_TYPE(b) == &PyUnicode_Type) {
-        if (PyUnicode_READY(a) < 0 || PyUnicode_READY(b) < 0)
+        if (host_text_ready(a) < 0 || host_text_ready(b) < 0)
             return -1;
         Py_ssize_t length = PyUnicode_GET_LENGTH(a);
         if (length != PyUnicode_GET_LENGTH(b))
@@ -95,7 +95,7 @@ static int bind_remaining_keywords(PyObject *kwnames, PyObject *const *kwvalues,
         Ref held_keyword = Ref::borrow(keyword);
         Ref held_value = Ref::borrow(kwvalues[j]);
         // The length field of a text object is valid only once it is ready.
-        if (PyUnicode_READY(keyword) < 0)
+        if (host_text_ready(keyword) < 0)
             return -1;
         Py_ssize_t length = PyUnicode_GET_LENGTH(keyword);
         bool bound = false;

@@ -47,7 +47,7 @@ static inline PyObject *add_body(PyObject *self, PyObject *route) noexcept {
         if (RI_LIKELY((allocated >> 1) < length && length < allocated)) {
             Py_INCREF(route);
             list->ob_item[length] = route;
-            Py_SIZE(list) = length + 1;
+            host_list_set_size(list, length + 1);
         } else {
             if (RI_UNLIKELY(PyList_Append(target, route) < 0))
                 return append_failure(target, __LINE__);

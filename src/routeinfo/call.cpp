@@ -12,7 +12,7 @@ static PyObject *call_positional(PyObject *callable, PyObject *const *args, Py_s
         Py_LeaveRecursiveCall();
         return result;
     }
-    return _PyObject_FastCallDict(callable, const_cast<PyObject **>(args), nargs, nullptr);
+    return host_call_positional(callable, args, nargs);
 }
 
 static int call_discarding_result(PyObject *callable, PyObject *const *args, Py_ssize_t nargs) noexcept {

@@ -261,7 +261,7 @@ PyTypeObject g_function_type = {
     .tp_basicsize = sizeof(FunctionObject),
     .tp_itemsize = 0,
     .tp_dealloc = function_dealloc,
-    .tp_print = nullptr,
+    RI_TYPE_FIELD_AFTER_DEALLOC(0),
     .tp_getattr = nullptr,
     .tp_setattr = nullptr,
     .tp_as_async = nullptr,
@@ -303,7 +303,7 @@ PyTypeObject g_function_type = {
     .tp_weaklist = nullptr,
     .tp_del = nullptr,
     .tp_version_tag = 0,
-    .tp_finalize = nullptr,
+    RI_TYPE_FIELDS_FROM_FINALIZE(nullptr, nullptr),
 };
 }  // namespace
 

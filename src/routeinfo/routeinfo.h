@@ -94,7 +94,7 @@ static PyObject *function_new(PyMethodDef *record, PyObject *qualname, PyObject 
 // The fast entry: hands the call unchanged to the row's entry routine.
 static inline PyObject *function_fast_call(PyObject *func, PyObject *const *args, Py_ssize_t nargs,
                                            PyObject *kwnames) noexcept {
-    auto routine = reinterpret_cast<_PyCFunctionFastWithKeywords>(
+    auto routine = reinterpret_cast<HostFastCallWithKeywords>(
         reinterpret_cast<void (*)(void)>(reinterpret_cast<FunctionObject *>(func)->record->ml_meth));
     return routine(func, args, nargs, kwnames);
 }

@@ -4,7 +4,6 @@
 // Only the host and errors rooms are built in: the fixture fills the error context that execution
 // would fill, with a runtime-support module and globals of its own.
 #include "../../src/errors/errors.h"
-#include "../../src/errors/pending_exception.cpp"
 #include "../../src/errors/code_cache.cpp"
 #include "../../src/errors/build_line_switch.cpp"
 #include "../../src/errors/traceback.cpp"
