@@ -43,6 +43,9 @@ add_custom_target(bench_versions
   USES_TERMINAL
   VERBATIM)
 add_dependencies(bench_versions routeinfo_place)
+foreach(_bench_minor IN LISTS ROUTEINFO_VERSION_MINORS)
+  add_dependencies(bench_versions routeinfo_${_bench_minor}_place)
+endforeach()
 
 # The test command fails on any warning of the builds it makes: when the build has the target that
 # compiles the sources once more with -Werror (routeinfo_warnings, which the test build.warnings

@@ -20,7 +20,15 @@ LAUNCHER = re.compile(r"^python(3)\.([0-9]+)$")
 
 
 def default_launcher_dir():
-    return os.environ.get("ROUTEINFO_BUILD_DIR") or os.path.join(PROJECT_ROOT, "build")
+    """The build folder of this run: ROUTEINFO_BUILD_DIR, which another version's launcher sets
+    to <build>/versions/3.X, else build/ of the project."""
+    build = os.environ.get("ROUTEINFO_BUILD_DIR")
+    if not build:
+        return os.path.join(PROJECT_ROOT, "build")
+    versions = os.path.dirname(os.path.abspath(build))
+    if LAUNCHER.match("python" + os.path.basename(build)) and os.path.basename(versions) == "versions":
+        return os.path.dirname(versions)
+    return build
 
 
 def find_launchers(folder, wanted=None):
