@@ -27,7 +27,7 @@ from its source under another module name; the same class with its methods bound
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--mode", choices=("all", "time", "callgrind", "import", "versions"), default="all",
-                        help="which tables to make (default: all, time, callgrind and import; callgrind needs "
+                        help="which tables to make (default all: time, callgrind and import; callgrind needs "
                              "valgrind; import: the import table alone, time and instructions; versions: one "
                              "callgrind table over the build's launchers)")
     parser.add_argument("--quick", action="store_true",
@@ -58,7 +58,8 @@ def parse_args(argv):
                         help="keep the callgrind outputs in DIR, for callgrind_annotate")
     parser.add_argument("--breakdown", action="store_true",
                         help="also print, for each of the module's calls, its instructions per call by "
-                             "function: the module's own, then the busiest of the interpreter's")
+                             "function: the module's own, then the busiest of the interpreter's, then the "
+                             "largest differences from the pure class's call")
     parser.add_argument("--check-targets", action="store_true",
                         help="exit with status 1 when a callgrind target is missed")
     parser.add_argument("--json", metavar="FILE",

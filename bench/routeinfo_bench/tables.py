@@ -166,6 +166,22 @@ def print_breakdown(results, module_file, top=12):
             print("  %8.1f  %s [%s]" % (cost, fn, ob))
         if len(rest) > top:
             print("  %8.1f  (%d other functions)" % (sum(item[0] for item in rest[top:]), len(rest) - top))
+        pure = results.get((case.key, PYTHON))
+        if pure:
+            print_difference(entry, pure, top // 2)
+
+
+def print_difference(entry, pure, top):
+    """The functions whose instructions differ most between the module's call and the pure
+    class's, by name (the module's own file and the interpreter's alike)."""
+    costs = {}
+    for sign, functions in ((1, entry["functions"]), (-1, pure["functions"])):
+        for (ob, fn), cost in functions.items():
+            key = (fn, os.path.basename(ob) if ob else "?")
+            costs[key] = costs.get(key, 0) + sign * cost
+    print("  against the pure class (%.0f): module − pure, the largest differences" % pure["ir"])
+    for (fn, ob), cost in sorted(costs.items(), key=lambda item: -abs(item[1]))[:top]:
+        print("  %+8.1f  %s [%s]" % (cost, fn, ob))
 
 
 def print_import_table(results, rounds, quick):
