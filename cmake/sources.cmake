@@ -15,7 +15,7 @@ set(ROUTEINFO_SOURCES
 
   src/routeinfo/routeinfo.h
   src/routeinfo/function_type.cpp
-  src/routeinfo/call.cpp
+  src/routeinfo/inbound_call.cpp
   src/routeinfo/append.cpp
   src/routeinfo/bodies.cpp
   src/routeinfo/binding.cpp

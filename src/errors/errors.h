@@ -29,6 +29,9 @@ struct ErrorContext {
     CodeCache code_cache;
 };
 
+// C++ cannot declare a static variable without defining it; a variable of the unnamed namespace
+// has the same internal linkage and can be declared here and defined in one file. The records of
+// the rooms above are declared the same way.
 namespace {
 extern ErrorContext g_error_context;  // defined in traceback.cpp
 }

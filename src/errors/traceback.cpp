@@ -6,7 +6,8 @@ namespace {
 ErrorContext g_error_context;
 }
 
-static constexpr const char kBuildSourcePath[] = "build/tavro_gcp/res/RouteInfo.cpp";
+// The build source that the build joins from the room files, as named from the project root.
+static constexpr const char kBuildSourcePath[] = "build/" RI_MODULE_PATH ".cpp";
 
 // A new code object named for the location; null with the creation's error pending.
 static PyCodeObject *entry_code_new(const char *function_name, int build_line, int source_line, const char *file_name,

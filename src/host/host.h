@@ -4,6 +4,7 @@
 // - The operations whose form differs between those versions; no other room tests a version.
 // - Ref, the owning object reference; moved().
 // - stored_hash(), the hash that an interned name carries.
+// - The module's names and paths, composed from one definition of the package and the module.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -80,16 +81,18 @@ constexpr T &&moved(T &value) noexcept {
 // The hash that an interned name carries: the name table hashes every name when it makes it.
 static inline Py_hash_t stored_hash(PyObject *name) noexcept { return reinterpret_cast<PyASCIIObject *>(name)->hash; }
 
+// The module's names and paths. The package's parts are joined by a dot in names and by a slash
+// in paths; everything else is composed from these by joining string literals.
+#define RI_PACKAGE_PARTS(separator) "tavro_gcp" separator "res"
+#define RI_MODULE_NAME "RouteInfo"  // the module's own name, the last part of its full name
+#define RI_MODULE_FULL_NAME RI_PACKAGE_PARTS(".") "." RI_MODULE_NAME
+#define RI_MODULE_PATH RI_PACKAGE_PARTS("/") "/" RI_MODULE_NAME  // without a suffix
+#define RI_SOURCE_PATH RI_MODULE_PATH ".py"                      // the class's Python source
+
 // ---------------------------------------------------------------------------
 // What differs between the interpreter versions, each as one named operation. The 3.7 form of each
 // is the one the module was first written against; the others do the same thing in the form that
 // their version's headers give.
-
-#if PY_VERSION_HEX >= 0x030D0000
-using HostFastCallWithKeywords = PyCFunctionFastWithKeywords;
-#else
-using HostFastCallWithKeywords = _PyCFunctionFastWithKeywords;
-#endif
 
 // The running thread's state, or null; no check.
 static inline PyThreadState *host_thread_state() noexcept {
@@ -267,3 +270,46 @@ static inline void host_frame_set_line(PyFrameObject *frame, int line) noexcept 
 #else
 #define RI_TYPE_FIELDS_FROM_FINALIZE(finalize, vectorcall) .tp_finalize = (finalize)
 #endif
+
+// Calls through vectorcall, from 3.8: the host calls an object of a type with the vectorcall flag
+// through the entry its instance holds at the type's tp_vectorcall_offset, with the arguments in
+// an array and the keyword names in a tuple. With the method-descriptor flag, the host also calls
+// `obj.method(args)` as the function with `obj` first, without a bound method. On 3.7 the flags are
+// none, an object has no entry and calls come through tp_call.
+using HostVectorcall = PyObject *(*)(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames);
+
+#if PY_VERSION_HEX >= 0x03090000
+static constexpr unsigned long kHostVectorcallFlags = Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
+#elif PY_VERSION_HEX >= 0x03080000
+static constexpr unsigned long kHostVectorcallFlags = _Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
+#else
+static constexpr unsigned long kHostVectorcallFlags = 0;
+#endif
+
+// The member of an instance record that holds its vectorcall entry, declared as
+// `RI_VECTORCALL_MEMBER(name);`; on 3.7 the declaration declares nothing.
+#if PY_VERSION_HEX >= 0x03080000
+#define RI_VECTORCALL_MEMBER(name) HostVectorcall name
+#else
+#define RI_VECTORCALL_MEMBER(name) static_assert(true, "no vectorcall entry before 3.8")
+#endif
+
+// Sets a new instance's vectorcall entry (a record with the member `vectorcall`); nothing on 3.7.
+template <class Record>
+static inline void host_set_vectorcall(Record *record, HostVectorcall entry) noexcept {
+#if PY_VERSION_HEX >= 0x03080000
+    record->vectorcall = entry;
+#else
+    (void)record;
+    (void)entry;
+#endif
+}
+
+// The count of positional arguments of a vectorcall, without the flag bits.
+static inline Py_ssize_t host_vectorcall_nargs(size_t nargsf) noexcept {
+    return static_cast<Py_ssize_t>(nargsf & ~(static_cast<size_t>(1) << (8 * sizeof(size_t) - 1)));
+}
+
+// Whether the host has checked that every keyword name of a vectorcall made from a keyword
+// dictionary is text: from 3.9; 3.8's conversion passes any key through.
+static constexpr bool kHostChecksKeywordNames = PY_VERSION_HEX >= 0x03090000;

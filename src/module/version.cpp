@@ -33,7 +33,7 @@ static int check_version(void) noexcept {
     PyOS_snprintf(message, sizeof message,
                   "compile time Python version %d.%d of module '%.100s' %s "
                   "runtime version %d.%d",
-                  PY_MAJOR_VERSION, PY_MINOR_VERSION, kModuleFullName, "does not match",
+                  PY_MAJOR_VERSION, PY_MINOR_VERSION, RI_MODULE_FULL_NAME, "does not match",
                   static_cast<int>(runtime >> 24), static_cast<int>((runtime >> 16) & 0xFF));
     return PyErr_WarnEx(nullptr, message, 1) < 0 ? -1 : 0;
 }

@@ -22,6 +22,7 @@ its own texts.
 import collections
 import concurrent.futures
 import gc
+import importlib.machinery
 import importlib.util
 import json
 import os
@@ -494,6 +495,250 @@ class SwitchLookupReenteredTest(support.CompiledTestCase):
         for message, entries in report["inner"]:
             self.assertEqual(message, "get_gke_export_routes() takes exactly 1 positional argument (2 given)")
             self.assertEqual(entries, [[full + "get_gke_export_routes", 6]])
+
+
+# ---------------------------------------------------------------------------
+# Objects of an execution that failed late outlive it: when only the store of `__test__` fails,
+# the class stays in the module's dictionary. A later execution that fails early must leave that
+# class failing exactly as before, its entries still reading the switch of the runtime-support
+# module that its own execution found: the later one fails at the lookup of that module (a key of
+# sys.modules whose hash is the module's name and whose comparison raises), or at each of its
+# allocations in turn. And a thread that another thread's store of False lets in, and that leaves
+# after the other, must leave every thread reading the switch correctly. One child each; the kept
+# class side by side with the pure one.
+
+class Collide:
+    """A key with the hash of a name, whose comparison raises."""
+
+    def __init__(self, name):
+        self.hash = hash(name)
+
+    def __hash__(self):
+        return self.hash
+
+    def __eq__(self, other):
+        raise KeyError("compared with %r" % (other,))
+
+
+def failure_of(cls):
+    """The outcome of a failing call of the class: exception type, message and module entries."""
+    try:
+        cls.get_gke_export_routes()
+    except Exception as exc:
+        return [type(exc).__name__, str(exc), support.module_entries(exc)]
+    return ["no error"]
+
+
+def globals_made(module):
+    """Whether the module's dictionary holds `RouteInfo` and `__test__` (its text keys alone: a
+    colliding key's comparison would raise)."""
+    names = [key for key in module.__dict__ if type(key) is str]
+    return ["RouteInfo" in names, "__test__" in names]
+
+
+def execution_outcome(module):
+    """"ok", or the exception type of a failed execution of the module."""
+    import _imp
+    try:
+        _imp.exec_dynamic(module)
+    except Exception as exc:
+        return type(exc).__name__
+    return "ok"
+
+
+# Allocation numbers are searched no further.
+ALLOCATION_LIMIT = 3000
+
+
+def padding_that_fills(spec):
+    """The number of keys that leave a fresh module's dictionary full once execution has added
+    `__builtins__` and `RouteInfo`: the store of `__test__` then allocates a larger table."""
+    import _imp
+    for count in range(40):
+        probe = _imp.create_dynamic(spec).__dict__
+        for key in ["__builtins__", "RouteInfo"] + ["padding%d" % i for i in range(count)]:
+            probe[key] = None
+        size = sys.getsizeof(probe)
+        probe["__test__"] = None
+        if sys.getsizeof(probe) != size:
+            return count
+    raise AssertionError("no padding fills the dictionary")
+
+
+def late_failure_by_allocation(spec, padding, n):
+    """A first execution whose allocation number n fails: (outcome, class kept, `__test__` set)."""
+    import _imp
+    import _testcapi
+    module = _imp.create_dynamic(spec)
+    for i in range(padding):
+        module.__dict__["padding%d" % i] = None
+    _testcapi.set_nomemory(n, n + 1)
+    outcome = execution_outcome(module)
+    _testcapi.remove_mem_hooks()
+    return module, [outcome] + globals_made(module)
+
+
+def later_execution_by_allocation(spec, kept, n):
+    """In a forked process: a later execution whose allocation number n fails, then the kept
+    class's failure, and its failure with the switch on."""
+    import _imp
+    import _testcapi
+    module = _imp.create_dynamic(spec)
+    _testcapi.set_nomemory(n, n + 1)
+    outcome = execution_outcome(module)
+    try:
+        probe = bytearray(64)
+        probe = bytearray(64)
+        ahead = False
+    except MemoryError:
+        ahead = True
+    _testcapi.remove_mem_hooks()
+    probe = None
+    after = failure_of(kept)
+    sys.modules[support.RUNTIME_MODULE].cline_in_traceback = True
+    return [outcome, ahead, after, failure_of(kept)]
+
+
+def kept_class_child_main(later):
+    import _imp
+    import faulthandler
+    faulthandler.enable()
+    from tests.python import fork_support
+    spec = importlib.util.find_spec(support.MODULE_NAME)
+    assert isinstance(spec.loader, importlib.machinery.ExtensionFileLoader), spec
+    pure = implementation("pure")
+    report = {"pure": failure_of(pure)}
+    if later == "collide":
+        first = _imp.create_dynamic(spec)
+        first.__dict__[Collide("__test__")] = 0
+        report["first"] = [execution_outcome(first)] + globals_made(first)
+    else:
+        padding = padding_that_fills(spec)
+        for n in range(ALLOCATION_LIMIT):
+            trial = fork_support.forked(lambda: late_failure_by_allocation(spec, padding, n)[1],
+                                        lambda text: ["harness", text], lambda status: ["crash", status])
+            if trial == ["MemoryError", True, False]:
+                break
+        first, report["first"] = late_failure_by_allocation(spec, padding, n)
+    kept = first.RouteInfo
+    assert type(kept.__dict__["get_gke_export_routes"]) is not types.FunctionType
+    runtime = sys.modules[support.RUNTIME_MODULE]
+    report["before"] = failure_of(kept)
+    if later == "collide":
+        del sys.modules[support.RUNTIME_MODULE]
+        sys.modules[Collide(support.RUNTIME_MODULE)] = None
+        report["later"] = [[execution_outcome(_imp.create_dynamic(spec)), failure_of(kept)]]
+        # The switch that the kept class's entries read is the one of the module its execution found.
+        runtime.cline_in_traceback = True
+        report["later"][0].append(failure_of(kept))
+    else:
+        report["later"] = []
+        for n in range(ALLOCATION_LIMIT):
+            trial = fork_support.forked(lambda: later_execution_by_allocation(spec, kept, n),
+                                        lambda text: ["harness", True, text, None],
+                                        lambda status: ["crash (wait status %d)" % status, True, None, None])
+            report["later"].append([trial[0]] + trial[2:])
+            if trial[1]:
+                break
+    sys.stdout.write(json.dumps(report))
+
+
+def overlapping_store_child_main():
+    """Thread t comes into the store of False while the main thread is inside it, and leaves
+    after it: both sleep in the runtime-support module's `__setattr__`."""
+    import faulthandler
+    import threading
+    import time
+    import traceback
+    faulthandler.enable()
+    cls = support.load_compiled().RouteInfo
+    runtime = sys.modules[support.RUNTIME_MODULE]
+    names = {}
+
+    def entry(key):
+        try:
+            cls.get_gke_export_routes()
+        except TypeError as exc:
+            names[key] = traceback.extract_tb(exc.__traceback__)[-1].name
+
+    t = threading.Thread(target=entry, args=("let in",))
+
+    class Slow(types.ModuleType):
+        def __setattr__(self, name, value):
+            if threading.current_thread() is t:
+                time.sleep(0.4)
+            else:
+                if t.ident is None:
+                    t.start()
+                time.sleep(0.1)
+            types.ModuleType.__setattr__(self, name, value)
+
+    runtime.__class__ = Slow
+    runtime.__dict__.pop(support.SWITCH, None)
+    entry("letting in")
+    t.join()
+    runtime.cline_in_traceback = True
+    entry("afterwards")
+    sys.stdout.write(json.dumps(names))
+
+
+LATER_CASES = collections.OrderedDict([
+    ("a kept class after a later execution fails at a colliding key", (kept_class_child_main, "collide")),
+    ("a kept class after a later execution fails at each allocation", (kept_class_child_main, "allocation")),
+    ("a thread let in by the store of False leaves after the one that let it in", (overlapping_store_child_main,)),
+])
+
+
+class LaterFailureAndOverlapTest(support.CompiledTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+
+        def run(row):
+            code = support.child_code(*row)
+            try:
+                return support.run_child(code, timeout=CHILD_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                return None, "", "the child did not end within %d s" % CHILD_TIMEOUT
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(LATER_CASES)) as pool:
+            cls.results = dict(zip(LATER_CASES, pool.map(run, LATER_CASES.values())))
+
+    def report(self, label):
+        status, out, err = self.results[label]
+        self.assertEqual(status, 0, "the child failed:\n" + err[-4000:])
+        return json.loads(out)
+
+    def test_a_kept_class_fails_as_before_a_later_execution(self):
+        full = support.FULL_NAME_PREFIX + "get_gke_export_routes"
+        message = "get_gke_export_routes() takes exactly 1 positional argument (0 given)"
+        for label, first in (("a kept class after a later execution fails at a colliding key", "KeyError"),
+                             ("a kept class after a later execution fails at each allocation", "MemoryError")):
+            with self.subTest(label):
+                report = self.report(label)
+                # The first execution failed at its last step and left its class.
+                self.assertEqual(report["first"], [first, True, False])
+                self.assertEqual(report["before"], ["TypeError", message, [[full, 6]]])
+                self.assertEqual(normalized(["error"] + report["before"][:2]), ["argument error"])
+                self.assertEqual(normalized(["error"] + report["pure"][:2]), ["argument error"])
+                self.assertIn(first, [later[0] for later in report["later"]])
+                for outcome, after, switched in report["later"]:
+                    self.assertIn(outcome, ("ok", first))
+                    self.assertEqual(after, report["before"])
+                    self.assertEqual(switched[:2], ["TypeError", message])
+                    (name, line), = switched[2]
+                    self.assertEqual([support.split_build_name(name)[0], line], [full, 6])
+                    self.assertIsNotNone(support.split_build_name(name)[1], name)
+
+    def test_a_thread_let_in_by_the_store_of_false_leaves_the_switch_readable(self):
+        report = self.report("a thread let in by the store of False leaves after the one that let it in")
+        full = support.FULL_NAME_PREFIX + "get_gke_export_routes"
+        # The switch was missing for both overlapping reads.
+        self.assertEqual(report["letting in"], full)
+        self.assertEqual(report["let in"], full)
+        self.assertEqual(support.split_build_name(report["afterwards"])[0], full)
+        self.assertIsNotNone(support.split_build_name(report["afterwards"])[1], report["afterwards"])
 
 
 if __name__ == "__main__":
