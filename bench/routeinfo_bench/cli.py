@@ -147,9 +147,7 @@ def main(argv):
                 status = 1
         else:
             tables.print_callgrind_table(results, present, args.callgrind_number, args.floor)
-            met = True
-            if sys.version_info[:2] == (3, 7):
-                met = tables.check_targets(results, args.quick)
+            met = tables.check_targets(results, args.quick, sys.version_info[:2])
             if args.breakdown:
                 tables.print_breakdown(results, module.__file__)
             if args.json:

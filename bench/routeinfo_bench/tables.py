@@ -121,8 +121,10 @@ def print_callgrind_table(results, present, number, floor):
           % (ir[("floor", FLOOR)], ir[("empty", FLOOR)]))
 
 
-def check_targets(results, quick):
-    """Prints the targets table; returns whether all are met."""
+def check_targets(results, quick, version):
+    """Prints the targets table of CPython `version` ((major, minor)); returns whether all are met."""
+    if tuple(version) > (3, 7):
+        return check_version_targets(results, quick, version)
     rows = []
     all_met = True
     for key, (max_ratio, max_own) in TARGETS.items():
@@ -136,6 +138,22 @@ def check_targets(results, quick):
     print("Targets (callgrind):")
     print()
     print(table(["call", "mod ÷ pure", "at most", "mod own", "at most", ""], rows))
+    return all_met
+
+
+def check_version_targets(results, quick, version):
+    rows = []
+    all_met = True
+    for case in CALLS:
+        whole = results[(case.key, MODULE)]["ir"] / results[(case.key, PYTHON)]["ir"]
+        target = version_target(version, case.key)
+        met = whole <= target
+        all_met = all_met and met
+        rows.append([case.name, "%.2f" % whole, "%.2f" % target, verdict(met, quick)])
+    print()
+    print("Targets (callgrind, %d.%d):" % tuple(version))
+    print()
+    print(table(["call", "mod ÷ pure", "at most", ""], rows))
     return all_met
 
 

@@ -121,11 +121,13 @@ class BenchCallgrindTest(BenchRun):
             # from the module's file alone, so it is far below the whole call's.
             self.assertGreater(float(cells[own]), 0, label)
             self.assertLess(float(cells[own]), float(cells[0]), label)
-        if sys.version_info[:2] == (3, 7):
-            _, targets, _ = table_rows(out, "Targets (callgrind)")
-            self.assertEqual([cells[0] for cells in targets], TARGET_ROWS)
-            # A quick run's figures mean nothing: no verdict.
-            self.assertEqual({cells[-1] for cells in targets}, {QUICK})
+        # 3.7's targets hold the module's own instructions too, for four calls; another version's
+        # hold the ratio of every call.
+        _, targets, _ = table_rows(out, "Targets (callgrind")
+        self.assertEqual([cells[0] for cells in targets],
+                         TARGET_ROWS if sys.version_info[:2] == (3, 7) else CALL_ROWS)
+        # A quick run's figures mean nothing: no verdict.
+        self.assertEqual({cells[-1] for cells in targets}, {QUICK})
         # The breakdown names the module's entry routines.
         self.assertRegex(out, re.compile(r"^ +[0-9.]+  add_entry\(", re.M))
 
