@@ -2,7 +2,6 @@
 and prints its tables, within 100 columns unless the floor columns are asked for, with "n/a
 (quick)" where a verdict would be. Nothing here looks at a figure's size."""
 
-import importlib.util
 import os
 import re
 import shutil
@@ -15,10 +14,8 @@ from tests.python import support
 from tests.python.support import build_dir
 
 RUN = os.path.join(support.PROJECT_ROOT, "bench", "run.py")
-_spec = importlib.util.spec_from_file_location(
-    "routeinfo_bench_peer_build", os.path.join(support.PROJECT_ROOT, "bench", "peer", "build.py"))
-peer_build = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(peer_build)
+peer_build = support.load_file("routeinfo_bench_peer_build",
+                               os.path.join(support.PROJECT_ROOT, "bench", "peer", "build.py"))
 
 CALL_ROWS = ["add", "get", "new", "kw, class", "kw", "fail", "add, subclass", "add, deque"]
 TARGET_ROWS = CALL_ROWS[:4]

@@ -17,13 +17,16 @@ recorded), and the compiled one must not crash: every case runs in a child inter
 Argument errors are the one place where the two differ by design: the module has messages of its
 own, so an argument error counts as the same outcome, and the module's message must be one of
 its own texts.
+
+The same holds for a class kept from an execution that failed late, after a later execution fails
+at a colliding key or at each allocation in turn (below).
+
+Re-entry written case by case, each with its exact result, is test_reentrancy.py.
 """
 
 import collections
 import concurrent.futures
 import gc
-import importlib.machinery
-import importlib.util
 import json
 import os
 import re
@@ -32,9 +35,10 @@ import sys
 import types
 import unittest
 
-from tests.python import support
+from tests.python import child_processes, support
+from tests.python.support import fresh_text
 
-PURE_SOURCE = os.path.join(support.PROJECT_ROOT, "tavro_gcp", "res", "RouteInfo.py")
+PURE_SOURCE = os.path.join(support.PROJECT_ROOT, support.SOURCE_PATH)
 # The furthest point of a call at which a collection's trigger runs; each call ends well before
 # (the test checks).
 MAX_POSITION = 60
@@ -53,10 +57,7 @@ def implementation(name):
     """The RouteInfo class: the compiled module's (checked to be the extension), or the pure one."""
     if name == "compiled":
         return support.load_compiled().RouteInfo
-    spec = importlib.util.spec_from_file_location("routeinfo_pure", PURE_SOURCE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.RouteInfo
+    return support.load_file("routeinfo_pure", PURE_SOURCE).RouteInfo
 
 
 # ---------------------------------------------------------------------------
@@ -106,7 +107,7 @@ class World:
             self.target.__dict__["append"] = record
         self.obj = cls()
         self.obj.gke_export_routes = self.target
-        self.route = fresh("r")
+        self.route = fresh_text("r")
         self.kw = {"self": self.obj, "route": self.route}
 
     def trigger_point(self, kind):
@@ -127,11 +128,6 @@ def with_own_code(func):
                           c.co_consts, c.co_names, c.co_varnames, c.co_filename, c.co_name, c.co_firstlineno,
                           c.co_lnotab, c.co_freevars, c.co_cellvars)
     return types.FunctionType(code, func.__globals__, func.__name__, func.__defaults__, func.__closure__)
-
-
-def fresh(text):
-    """An equal text object that is not the interned one."""
-    return "".join(list(text))
 
 
 # The actions. Each leaves the call an equivalent way to record the route, so that the outcome
@@ -178,7 +174,7 @@ def clear_keywords(w):
 
 
 def replace_keyword_value(w):
-    w.kw["route"] = fresh("r")
+    w.kw["route"] = fresh_text("r")
 
 
 ACTIONS = collections.OrderedDict([
@@ -282,7 +278,7 @@ def run_once(cls, trigger, action_name, descriptor, position):
     w.trigger_kind = trigger
     keywords = action_name in KEYWORD_ACTIONS or trigger == "hash"
     if action_name == "clear the keyword dictionary":
-        w.kw.update((fresh("x%d" % i), i) for i in range(20))
+        w.kw.update((fresh_text("x%d" % i), i) for i in range(20))
     if trigger == "eq" and keywords:
         w.kw = {EqName(key): value for key, value in w.kw.items()}
     elif trigger == "eq":
@@ -356,8 +352,7 @@ def child_main(case):
     """Entry of the child interpreter: the case against both classes, as JSON."""
     import faulthandler
     faulthandler.enable()
-    report = {name: run_case(implementation(name), case) for name in ("compiled", "pure")}
-    sys.stdout.write(json.dumps(report))
+    child_processes.report_json({name: run_case(implementation(name), case) for name in ("compiled", "pure")})
 
 
 # ---------------------------------------------------------------------------
@@ -400,17 +395,16 @@ def normalized(outcome):
 _results = {}
 
 
-def run_child(case):
-    code = "from tests.python import test_hostile as t; t.child_main(%r)" % (dict(case._asdict()),)
+def run_case_in_child(case):
     try:
-        return support.run_child(code, timeout=CHILD_TIMEOUT)
+        return child_processes.run_in_child(child_main, dict(case._asdict()), timeout=CHILD_TIMEOUT)
     except subprocess.TimeoutExpired:
         return None, "", "the child did not end within %d s" % CHILD_TIMEOUT
 
 
 def setUpModule():
     with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
-        for case, result in zip(CASES, pool.map(run_child, CASES)):
+        for case, result in zip(CASES, pool.map(run_case_in_child, CASES)):
             _results[case] = result
 
 
@@ -446,66 +440,12 @@ class HostileReentrancyTest(support.CompiledTestCase):
 
 
 # ---------------------------------------------------------------------------
-# A key in the runtime-support module's dictionary whose comparison fails a method: the entry of
-# that inner failure must not look the switch up again (which would compare the key again, without
-# end), and both failures keep their entries.
-
-def switch_child_main():
-    import faulthandler
-    faulthandler.enable()
-    module = support.load_compiled()
-    runtime = sys.modules[support.RUNTIME_MODULE]
-    inner = []
-
-    class FailingKey:
-        def __hash__(self):
-            return hash(support.SWITCH)
-
-        def __eq__(self, other):
-            try:
-                module.RouteInfo().get_gke_export_routes(1)
-            except TypeError as exc:
-                inner.append([str(exc), support.module_entries(exc)])
-                raise
-
-    runtime.__dict__.pop(support.SWITCH, None)
-    runtime.__dict__[FailingKey()] = 1
-    outer = []
-    for _ in range(3):
-        try:
-            module.RouteInfo.add_gke_export_routes(module.RouteInfo())
-        except TypeError as exc:
-            outer.append([str(exc), support.module_entries(exc)])
-    sys.stdout.write(json.dumps({"outer": outer, "inner": inner}))
-
-
-class SwitchLookupReenteredTest(support.CompiledTestCase):
-
-    def test_a_failing_method_in_the_switch_lookup_neither_aborts_nor_loops(self):
-        status, out, err = support.run_child(
-            "from tests.python import test_hostile as t; t.switch_child_main()")
-        self.assertEqual(status, 0, err[-4000:])
-        report = json.loads(out)
-        full = support.FULL_NAME_PREFIX
-        self.assertEqual(report["outer"], [["add_gke_export_routes() takes exactly 2 positional arguments (1 given)",
-                                            [[full + "add_gke_export_routes", 9]]]] * 3)
-        # The inner failures run from the lookup and from the store of False after it, and each
-        # names its method alone: the re-entered read counts as off.
-        self.assertTrue(report["inner"])
-        for message, entries in report["inner"]:
-            self.assertEqual(message, "get_gke_export_routes() takes exactly 1 positional argument (2 given)")
-            self.assertEqual(entries, [[full + "get_gke_export_routes", 6]])
-
-
-# ---------------------------------------------------------------------------
 # Objects of an execution that failed late outlive it: when only the store of `__test__` fails,
 # the class stays in the module's dictionary. A later execution that fails early must leave that
 # class failing exactly as before, its entries still reading the switch of the runtime-support
 # module that its own execution found: the later one fails at the lookup of that module (a key of
 # sys.modules whose hash is the module's name and whose comparison raises), or at each of its
-# allocations in turn. And a thread that another thread's store of False lets in, and that leaves
-# after the other, must leave every thread reading the switch correctly. One child each; the kept
-# class side by side with the pure one.
+# allocations in turn. One child each; the kept class side by side with the pure one.
 
 class Collide:
     """A key with the hash of a name, whose comparison raises."""
@@ -603,9 +543,7 @@ def kept_class_child_main(later):
     import _imp
     import faulthandler
     faulthandler.enable()
-    from tests.python import fork_support
-    spec = importlib.util.find_spec(support.MODULE_NAME)
-    assert isinstance(spec.loader, importlib.machinery.ExtensionFileLoader), spec
+    spec = support.extension_spec()
     pure = implementation("pure")
     report = {"pure": failure_of(pure)}
     if later == "collide":
@@ -615,8 +553,8 @@ def kept_class_child_main(later):
     else:
         padding = padding_that_fills(spec)
         for n in range(ALLOCATION_LIMIT):
-            trial = fork_support.forked(lambda: late_failure_by_allocation(spec, padding, n)[1],
-                                        lambda text: ["harness", text], lambda status: ["crash", status])
+            trial = child_processes.run_forked(lambda: late_failure_by_allocation(spec, padding, n)[1],
+                                               lambda text: ["harness", text], lambda status: ["crash", status])
             if trial == ["MemoryError", True, False]:
                 break
         first, report["first"] = late_failure_by_allocation(spec, padding, n)
@@ -634,71 +572,30 @@ def kept_class_child_main(later):
     else:
         report["later"] = []
         for n in range(ALLOCATION_LIMIT):
-            trial = fork_support.forked(lambda: later_execution_by_allocation(spec, kept, n),
-                                        lambda text: ["harness", True, text, None],
-                                        lambda status: ["crash (wait status %d)" % status, True, None, None])
+            trial = child_processes.run_forked(lambda: later_execution_by_allocation(spec, kept, n),
+                                               lambda text: ["harness", True, text, None],
+                                               lambda status: ["crash (wait status %d)" % status, True, None, None])
             report["later"].append([trial[0]] + trial[2:])
             if trial[1]:
                 break
-    sys.stdout.write(json.dumps(report))
-
-
-def overlapping_store_child_main():
-    """Thread t comes into the store of False while the main thread is inside it, and leaves
-    after it: both sleep in the runtime-support module's `__setattr__`."""
-    import faulthandler
-    import threading
-    import time
-    import traceback
-    faulthandler.enable()
-    cls = support.load_compiled().RouteInfo
-    runtime = sys.modules[support.RUNTIME_MODULE]
-    names = {}
-
-    def entry(key):
-        try:
-            cls.get_gke_export_routes()
-        except TypeError as exc:
-            names[key] = traceback.extract_tb(exc.__traceback__)[-1].name
-
-    t = threading.Thread(target=entry, args=("let in",))
-
-    class Slow(types.ModuleType):
-        def __setattr__(self, name, value):
-            if threading.current_thread() is t:
-                time.sleep(0.4)
-            else:
-                if t.ident is None:
-                    t.start()
-                time.sleep(0.1)
-            types.ModuleType.__setattr__(self, name, value)
-
-    runtime.__class__ = Slow
-    runtime.__dict__.pop(support.SWITCH, None)
-    entry("letting in")
-    t.join()
-    runtime.cline_in_traceback = True
-    entry("afterwards")
-    sys.stdout.write(json.dumps(names))
+    child_processes.report_json(report)
 
 
 LATER_CASES = collections.OrderedDict([
-    ("a kept class after a later execution fails at a colliding key", (kept_class_child_main, "collide")),
-    ("a kept class after a later execution fails at each allocation", (kept_class_child_main, "allocation")),
-    ("a thread let in by the store of False leaves after the one that let it in", (overlapping_store_child_main,)),
+    ("a kept class after a later execution fails at a colliding key", "collide"),
+    ("a kept class after a later execution fails at each allocation", "allocation"),
 ])
 
 
-class LaterFailureAndOverlapTest(support.CompiledTestCase):
+class KeptClassTest(support.CompiledTestCase):
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
 
-        def run(row):
-            code = support.child_code(*row)
+        def run(later):
             try:
-                return support.run_child(code, timeout=CHILD_TIMEOUT)
+                return child_processes.run_in_child(kept_class_child_main, later, timeout=CHILD_TIMEOUT)
             except subprocess.TimeoutExpired:
                 return None, "", "the child did not end within %d s" % CHILD_TIMEOUT
 
@@ -730,15 +627,6 @@ class LaterFailureAndOverlapTest(support.CompiledTestCase):
                     (name, line), = switched[2]
                     self.assertEqual([support.split_build_name(name)[0], line], [full, 6])
                     self.assertIsNotNone(support.split_build_name(name)[1], name)
-
-    def test_a_thread_let_in_by_the_store_of_false_leaves_the_switch_readable(self):
-        report = self.report("a thread let in by the store of False leaves after the one that let it in")
-        full = support.FULL_NAME_PREFIX + "get_gke_export_routes"
-        # The switch was missing for both overlapping reads.
-        self.assertEqual(report["letting in"], full)
-        self.assertEqual(report["let in"], full)
-        self.assertEqual(support.split_build_name(report["afterwards"])[0], full)
-        self.assertIsNotNone(support.split_build_name(report["afterwards"])[1], report["afterwards"])
 
 
 if __name__ == "__main__":

@@ -4,15 +4,18 @@ made to switch threads as often as it can. Every route ends up in each list exac
 order of its thread, and no thread sees another's exception or traceback entry: the failing
 threads repeat every failing operation of the table in support.py, and two whose errors name the
 thread. Threads that overlap in the store of a missing `cline_in_traceback` (the runtime-support
-module's class has a `__setattr__` of its own) each read the switch correctly afterwards."""
+module's class has a `__setattr__` of its own) each read the switch correctly afterwards, and so
+do a thread let in by another's store of False that leaves after it, and the one that let it in."""
 
+import json
+import subprocess
 import sys
 import threading
 import time
 import types
 import unittest
 
-from tests.python import support
+from tests.python import child_processes, support
 
 ADDERS = 8
 ROUTES_PER_ADDER = 100000
@@ -225,6 +228,70 @@ class ThreadTest(support.CompiledTestCase):
         entries = support.module_entries(support.raised(cls.get_gke_export_routes, TypeError))
         self.assertEqual(len(entries), 1)
         self.assertIsNotNone(support.split_build_name(entries[0][0])[1], entries)
+
+
+# ---------------------------------------------------------------------------
+# A thread that another thread's store of False lets in, and that leaves after the other, must
+# leave every thread reading the switch correctly. In a child of its own: the runtime-support
+# module's class is replaced for good.
+
+CHILD_TIMEOUT = 120
+
+
+def overlapping_store_child_main():
+    """Thread t comes into the store of False while the main thread is inside it, and leaves
+    after it: both sleep in the runtime-support module's `__setattr__`."""
+    import faulthandler
+    import threading
+    import time
+    import traceback
+    faulthandler.enable()
+    cls = support.load_compiled().RouteInfo
+    runtime = sys.modules[support.RUNTIME_MODULE]
+    names = {}
+
+    def entry(key):
+        try:
+            cls.get_gke_export_routes()
+        except TypeError as exc:
+            names[key] = traceback.extract_tb(exc.__traceback__)[-1].name
+
+    t = threading.Thread(target=entry, args=("let in",))
+
+    class Slow(types.ModuleType):
+        def __setattr__(self, name, value):
+            if threading.current_thread() is t:
+                time.sleep(0.4)
+            else:
+                if t.ident is None:
+                    t.start()
+                time.sleep(0.1)
+            types.ModuleType.__setattr__(self, name, value)
+
+    runtime.__class__ = Slow
+    runtime.__dict__.pop(support.SWITCH, None)
+    entry("letting in")
+    t.join()
+    runtime.cline_in_traceback = True
+    entry("afterwards")
+    child_processes.report_json(names)
+
+
+class StoreOverlapInChildTest(support.CompiledTestCase):
+
+    def test_a_thread_let_in_by_the_store_of_false_leaves_the_switch_readable(self):
+        try:
+            status, out, err = child_processes.run_in_child(overlapping_store_child_main, timeout=CHILD_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("the child did not end within %d s" % CHILD_TIMEOUT)
+        self.assertEqual(status, 0, "the child failed:\n" + err[-4000:])
+        report = json.loads(out)
+        full = support.FULL_NAME_PREFIX + "get_gke_export_routes"
+        # The switch was missing for both overlapping reads.
+        self.assertEqual(report["letting in"], full)
+        self.assertEqual(report["let in"], full)
+        self.assertEqual(support.split_build_name(report["afterwards"])[0], full)
+        self.assertIsNotNone(support.split_build_name(report["afterwards"])[1], report["afterwards"])
 
 
 if __name__ == "__main__":
