@@ -125,6 +125,8 @@ routeinfo_test_row(test_bench_quick                  LABELS no-sanitizer RESOURC
 routeinfo_test_row(test_bench_quick.valgrind         LABELS no-sanitizer RESOURCE_LOCK bench_peer
                                                      RUN tests.python.test_bench_quick.BenchCallgrindTest)
 routeinfo_test_row(test_bench_import                 LABELS slow no-sanitizer RESOURCE_LOCK bench_peer UNDER python debug)
+routeinfo_test_row(test_bench_import.valgrind        LABELS slow no-sanitizer RESOURCE_LOCK bench_peer
+                                                     RUN tests.python.test_bench_import.BenchImportCallgrindTest)
 
 # ---------------------------------------------------------------------------
 # Registration.

@@ -27,9 +27,11 @@ def load_importing():
     return importlib.import_module("routeinfo_bench.importing")
 
 
-class BenchImportTest(support.CompiledTestCase):
+class ImportRun(support.CompiledTestCase):
+    """Runs the import table in its quick mode against this run's module."""
 
-    def test_import_table_and_targets(self):
+    def run_import(self):
+        """The output, its rows {(scenario, against): cells} and the comparisons expected."""
         proc = subprocess.run([sys.executable, RUN, "--mode", "import", "--quick", "--package-dir",
                                support.package_dir()], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, universal_newlines=True, timeout=170)
@@ -46,19 +48,33 @@ class BenchImportTest(support.CompiledTestCase):
             self.assertIn("import: minimal extension: skipped: ", out)
             against = AGAINST[:1]
         self.assertEqual(sorted(rows), sorted((s, a) for s in SCENARIOS for a in against))
-        counted = shutil.which("valgrind") is not None
-        for label, cells in rows.items():
-            # module µs, other µs, time ratio of the bests, median paired ratio, module Ir, other Ir,
-            # Ir ratio
-            for cell in cells[:4] + (cells[4:] if counted else []):
-                self.assertGreater(float(cell), 0, label)
+        return out, rows, against
+
+    def verdicts(self, out):
+        targets = " ".join(out[out.index("Import targets "):].split("\n\n")[0].split())
+        return re.findall(r"(time \(median pair\)|instructions) [0-9.]+ \(at most [0-9.]+\): ([^;]+)", targets)
+
+    def assert_same_module_figure(self, rows, against, column):
         for scenario in SCENARIOS:
             # The module's figures are the same imports, whichever they are compared with.
-            self.assertEqual(len({rows[(scenario, other)][0] for other in against}), 1)
-        targets = " ".join(out[out.index("Import targets "):].split("\n\n")[0].split())
-        verdicts = re.findall(r"(time \(median pair\)|instructions) [0-9.]+ \(at most [0-9.]+\): ([^;]+)", targets)
-        self.assertEqual(verdicts, [("time (median pair)", "n/a (quick)"), ("instructions", "n/a (quick)")][
-            :2 if counted else 1])
+            self.assertEqual(len({rows[(scenario, other)][column] for other in against}), 1)
+
+
+class BenchImportTest(ImportRun):
+
+    def test_import_table_and_targets(self):
+        out, rows, against = self.run_import()
+        for label, cells in rows.items():
+            # module µs, other µs, time ratio of the bests, median paired ratio
+            for cell in cells[:4]:
+                self.assertGreater(float(cell), 0, label)
+        self.assert_same_module_figure(rows, against, 0)
+        verdicts = self.verdicts(out)
+        # A quick run's figures mean nothing: no verdict.
+        self.assertEqual(verdicts[0], ("time (median pair)", "n/a (quick)"))
+        if shutil.which("valgrind") is None:
+            self.assertIn("import: instructions skipped: valgrind not found", out)
+            self.assertEqual(len(verdicts), 1)
 
     def test_first_extension_children_refuse_an_extension_loaded_before(self):
         # An import before the measured statement that loads an extension file (functools does:
@@ -83,6 +99,19 @@ class BenchImportTest(support.CompiledTestCase):
                     self.assertNotEqual(results[1].returncode, 0)
                     self.assertIn("extension files loaded before the measured import: [%r]" % spoiler,
                                   results[1].stderr)
+
+
+@unittest.skipUnless(shutil.which("valgrind"), "valgrind is not installed (Debian package valgrind)")
+class BenchImportCallgrindTest(ImportRun):
+
+    def test_import_instructions_and_their_target(self):
+        out, rows, against = self.run_import()
+        for label, cells in rows.items():
+            # module Ir, other Ir, Ir ratio
+            for cell in cells[4:]:
+                self.assertGreater(float(cell), 0, label)
+        self.assert_same_module_figure(rows, against, 4)
+        self.assertEqual(self.verdicts(out), [("time (median pair)", "n/a (quick)"), ("instructions", "n/a (quick)")])
 
 
 if __name__ == "__main__":
