@@ -5,7 +5,7 @@ import os
 import sys
 
 from . import callgrind, contenders, importing, tables, timing, versions
-from .contenders import CONTENDERS, EXT_SUFFIX, PURE_SOURCE, peer_build
+from .contenders import CONTENDERS, PURE_SOURCE
 
 DESCRIPTION = """\
 Per-call cost of tavro_gcp.res.RouteInfo, side by side with its rivals.
@@ -130,7 +130,7 @@ def main(argv):
     log("module: %s" % module.__file__)
     log("pure Python: %s, loaded as routeinfo_pure" % PURE_SOURCE)
     if peer_dir:
-        log("pybind11 peer: %s" % os.path.join(peer_dir, peer_build.MODULE_NAME + EXT_SUFFIX))
+        log("pybind11 peer: %s" % contenders.peer_file(peer_dir))
     if args.quick:
         log("quick mode: every loop once with tiny N; the figures mean nothing")
 
