@@ -6,6 +6,8 @@
 #                             every shared object the interpreter loads (the module for each
 #                             version, its musl build, the benchmark's minimal extension) and their
 #                             -Werror twins
+#   routeinfo_partial_source  for a file that has the headers without every file they declare
+#                             (-Wno-unused-function after the warnings)
 #   routeinfo_python_<3.X>    the headers of the CPython 3.X that this build found
 #
 #   routeinfo_add_module(<target> SOURCE <file> PYTHON <3.X> OUTPUT_DIRECTORY <dir>
@@ -52,6 +54,12 @@ target_compile_options(routeinfo_standard INTERFACE ${ROUTEINFO_WARNINGS})
 # keeps the assert() inside the interpreter's header macros from calling the C library's
 # __assert_fail. -z noseparate-code puts the headers, read-only data and code into one mapping,
 # which makes the file smaller and its loading (every import pays it) faster.
+# For a file that includes a header without the files that define its static functions (the
+# native tests, the header check).
+add_library(routeinfo_partial_source INTERFACE)
+target_link_libraries(routeinfo_partial_source INTERFACE routeinfo_standard)
+target_compile_options(routeinfo_partial_source INTERFACE -Wno-unused-function)
+
 add_library(routeinfo_contract INTERFACE)
 target_link_libraries(routeinfo_contract INTERFACE routeinfo_standard)
 set_property(TARGET routeinfo_contract PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)

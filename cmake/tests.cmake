@@ -102,6 +102,8 @@ routeinfo_test_row(test_bodies                       ${_ri_everywhere})
 routeinfo_test_row(test_binding                      ${_ri_everywhere})
 routeinfo_test_row(test_traceback                    ${_ri_everywhere})
 routeinfo_test_row(test_introspection                ${_ri_everywhere})
+routeinfo_test_row(test_call_paths                   ${_ri_everywhere})
+routeinfo_test_row(test_versions                     ${_ri_everywhere})
 routeinfo_test_row(test_fault_sweep                  LABELS robustness slow TIMEOUT 900 UNDER python debug musl)
 routeinfo_test_row(test_threads                      LABELS robustness ${_ri_everywhere})
 routeinfo_test_row(test_reentrancy                   LABELS robustness ${_ri_everywhere})
@@ -114,7 +116,10 @@ routeinfo_test_row(test_build                        LABELS no-sanitizer UNDER p
 routeinfo_test_row(test_wheel                        LABELS packaging slow no-sanitizer UNDER python debug)
 routeinfo_test_row(test_wheel.musl                   LABELS packaging slow no-sanitizer
                                                      RUN tests.python.test_wheel.MuslWheelTest)
-routeinfo_test_row(test_sdist                        LABELS packaging slow no-sanitizer UNDER python debug)
+routeinfo_test_row(test_wheel.versions               LABELS packaging slow no-sanitizer TIMEOUT 900 PROCESSORS 4
+                                                     UNDER python RUN tests.python.test_wheel.VersionWheelTest)
+routeinfo_test_row(test_sdist                        LABELS packaging slow no-sanitizer TIMEOUT 600 UNDER python debug)
+routeinfo_test_row(test_backend_toml                 UNDER python versions debug)
 routeinfo_test_row(test_musl_wheel                   LABELS packaging interpreters no-sanitizer UNDER python)
 routeinfo_test_row(test_install                      UNDER python debug)
 routeinfo_test_row(test_install.mypy                 RUN tests.python.test_install.InstallTest.test_type_checker_uses_the_installed_stub)
@@ -329,6 +334,20 @@ foreach(minor IN LISTS ROUTEINFO_PYTHON_MISSING)
   routeinfo_add_skipped_test(python${minor} "${ROUTEINFO_PYTHON_MISSING_${minor}}" ROW versions.missing)
 endforeach()
 
+# The runs that are CPython 3.7's (the native tests, the sanitizer and valgrind runs) take the
+# primary's module and package folder, or those of build/versions/3.7 when 3.7 is not the primary;
+# without a 3.7, the primary's.
+set(_ri_37_minor ${ROUTEINFO_PYTHON_MINOR})
+set(_ri_37_python "${ROUTEINFO_PYTHON_EXECUTABLE}")
+set(_ri_37_pythonpath "${ROUTEINFO_PYTHONPATH}")
+set(_ri_37_fixture routeinfo_module)
+if("3.7" IN_LIST ROUTEINFO_VERSION_MINORS)
+  set(_ri_37_minor 3.7)
+  set(_ri_37_python "${ROUTEINFO_PYTHON_3.7_EXECUTABLE}")
+  set(_ri_37_pythonpath "${ROUTEINFO_3.7_PYTHONPATH}")
+  set(_ri_37_fixture routeinfo_module_3.7)
+endif()
+
 # Every tests/native/test_*.cpp is a GoogleTest binary that includes the build source and embeds
 # the interpreter: native.<file>.<suite>.<case>, with the labels of the row `native`. Without
 # GoogleTest or a shared libpython, the one test `native` says what is missing and skips.
@@ -337,8 +356,8 @@ find_package(GTest QUIET)
 set(_ri_native_missing "")
 if(NOT GTest_FOUND)
   set(_ri_native_missing "GoogleTest is not installed (Debian package libgtest-dev)")
-elseif(ROUTEINFO_PYTHON_LIBRARY STREQUAL "")
-  set(_ri_native_missing "no shared libpython next to ${ROUTEINFO_PYTHON_EXECUTABLE}")
+elseif(ROUTEINFO_PYTHON_${_ri_37_minor}_LIBRARY STREQUAL "")
+  set(_ri_native_missing "no shared libpython next to ${_ri_37_python}")
 endif()
 if(NOT _ri_native_missing STREQUAL "")
   message(STATUS "Native tests skipped: ${_ri_native_missing}")
@@ -347,23 +366,23 @@ elseif(_ri_native_tests)
   include(GoogleTest)
   get_property(_ri_native_labels GLOBAL PROPERTY ROUTEINFO_TEST_ROW_native_LABELS)
   # What a native test and its -Werror twin (cmake/warnings.cmake) are compiled with: the standard
-  # and warnings of the contract and the primary's headers. The build source's static functions
+  # and warnings of the contract and the 3.7 headers. The build source's static functions
   # that a test does not reach would warn as unused.
   add_library(routeinfo_native INTERFACE)
-  target_link_libraries(routeinfo_native INTERFACE routeinfo_standard routeinfo_python_${ROUTEINFO_PYTHON_MINOR})
+  target_link_libraries(routeinfo_native INTERFACE routeinfo_standard routeinfo_partial_source
+    routeinfo_python_${_ri_37_minor})
   target_include_directories(routeinfo_native INTERFACE "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/tests/native")
-  target_compile_options(routeinfo_native INTERFACE -Wno-unused-function)
   target_compile_definitions(routeinfo_native INTERFACE
-    "ROUTEINFO_PYTHON_EXECUTABLE=\"${ROUTEINFO_PYTHON_EXECUTABLE}\"")
+    "ROUTEINFO_PYTHON_EXECUTABLE=\"${_ri_37_python}\"")
   foreach(path IN LISTS _ri_native_tests)
     get_filename_component(name "${path}" NAME_WE)
     set(target native_${name})
     add_executable(${target} "${path}")
     add_dependencies(${target} routeinfo_build_source)
     set_target_properties(${target} PROPERTIES
-      BUILD_RPATH "${ROUTEINFO_PYTHON_LIBDIR}"
+      BUILD_RPATH "${ROUTEINFO_PYTHON_${_ri_37_minor}_LIBDIR}"
       RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/native")
-    target_link_libraries(${target} PRIVATE routeinfo_native GTest::gtest_main "${ROUTEINFO_PYTHON_LIBRARY}")
+    target_link_libraries(${target} PRIVATE routeinfo_native GTest::gtest_main "${ROUTEINFO_PYTHON_${_ri_37_minor}_LIBRARY}")
     # Discovered at build time, so the table's properties go with the discovery, which splits
     # a value that is a list and so takes one environment entry only.
     gtest_discover_tests(${target}
@@ -371,8 +390,8 @@ elseif(_ri_native_tests)
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
       DISCOVERY_TIMEOUT 30
       PROPERTIES
-        ENVIRONMENT "PYTHONPATH=${ROUTEINFO_PYTHONPATH}"
-        FIXTURES_REQUIRED routeinfo_module
+        ENVIRONMENT "PYTHONPATH=${_ri_37_pythonpath}"
+        FIXTURES_REQUIRED ${_ri_37_fixture}
         LABELS "${_ri_native_labels}"
         TIMEOUT ${ROUTEINFO_TEST_TIMEOUT})
   endforeach()
@@ -402,7 +421,7 @@ endif()
 if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh")
   add_test(NAME robustness.sanitizers
     COMMAND bash "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh"
-      --python "${ROUTEINFO_PYTHON_EXECUTABLE}"
+      --python "${_ri_37_python}"
       --build-dir "${CMAKE_BINARY_DIR}/sanitizers"
       --jobs "${ROUTEINFO_SANITIZER_JOBS}"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
@@ -411,11 +430,11 @@ endif()
 if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh")
   add_test(NAME robustness.valgrind
     COMMAND bash "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh"
-      --python "${ROUTEINFO_PYTHON_EXECUTABLE}"
-      --pythonpath "${ROUTEINFO_PYTHONPATH}"
+      --python "${_ri_37_python}"
+      --pythonpath "${_ri_37_pythonpath}"
       --log-dir "${CMAKE_BINARY_DIR}/valgrind"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
-  _routeinfo_apply(robustness.valgrind robustness.valgrind)
+  _routeinfo_apply(robustness.valgrind robustness.valgrind FIXTURES ${_ri_37_fixture})
 endif()
 
 # The skips of a CTest run, listed after its summary: each run starts with no skip files.

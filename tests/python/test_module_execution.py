@@ -21,7 +21,7 @@ from tests.python.support import METHOD_NAMES, settled
 
 NAME = support.MODULE_NAME
 # Optimised, new locals; the host adds "no free variables" itself.
-FLAGS = inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS | inspect.CO_NOFREE
+FLAGS = support.HOST.code_flags
 REFUSAL = "Module 'RouteInfo' has already been imported. Re-initialisation is not supported."
 
 
@@ -238,14 +238,20 @@ class ModuleGlobalsTest(support.CompiledTestCase):
                 self.assertEqual(
                     (code.co_argcount, code.co_kwonlyargcount, code.co_nlocals, code.co_stacksize,
                      code.co_flags, code.co_varnames, code.co_name, code.co_filename, code.co_firstlineno),
-                    (argcount, 0, argcount, 0, FLAGS, varnames, name, support.SOURCE_PATH, firstlineno))
+                    (argcount, 0, argcount, support.HOST.code_stacksize, FLAGS, varnames, name, support.SOURCE_PATH,
+                     firstlineno))
+                if support.HOST.code_qualname:
+                    self.assertEqual(code.co_qualname, "RouteInfo." + name)
                 self.assertEqual((code.co_code, code.co_lnotab), (b"", b""))
                 self.assertEqual((code.co_consts, code.co_names, code.co_freevars, code.co_cellvars),
                                  ((), (), (), ()))
                 # Names are the interpreter's interned text objects.
                 for text in (code.co_name,) + code.co_varnames:
                     self.assertIs(sys.intern(text), text)
-        self.assertIs(codes["__init__"].co_varnames, codes["get_gke_export_routes"].co_varnames)
+        if support.HOST.varnames_kept:
+            self.assertIs(codes["__init__"].co_varnames, codes["get_gke_export_routes"].co_varnames)
+        else:
+            self.assertEqual(codes["__init__"].co_varnames, codes["get_gke_export_routes"].co_varnames)
         self.assertIs(codes["__init__"].co_filename, codes["add_gke_export_routes"].co_filename)
         self.assertIs(codes["get_gke_export_routes"].co_filename, codes["add_gke_export_routes"].co_filename)
 
