@@ -118,9 +118,15 @@ class CallPathTest(support.CompiledTestCase):
         for label in ("main thread", "another thread", "again"):
             with self.subTest(where=label):
                 if label == "another thread":
+                    # A stack as large as the main thread's, whatever the C library's default
+                    # for threads (musl's is far smaller than the host's recursion limit needs).
                     result = []
-                    thread = threading.Thread(target=lambda: result.append(outcome(recurse)))
-                    thread.start()
+                    old_size = threading.stack_size(8 << 20)
+                    try:
+                        thread = threading.Thread(target=lambda: result.append(outcome(recurse)))
+                        thread.start()
+                    finally:
+                        threading.stack_size(old_size)
                     thread.join()
                     got = result[0]
                 else:
