@@ -119,9 +119,7 @@ routeinfo_test_row(test_wheel.musl                   LABELS packaging slow no-sa
                                                      RUN tests.python.test_wheel.MuslWheelTest)
 routeinfo_test_row(test_wheel.versions               LABELS packaging slow no-sanitizer TIMEOUT 900 PROCESSORS 4
                                                      UNDER python RUN tests.python.test_wheel.VersionWheelTest)
-# It runs the set-up commands in an unpacked sdist, its tests but the slow ones included (of every
-# version), within timeouts of 600 seconds each.
-routeinfo_test_row(test_sdist                        LABELS packaging slow no-sanitizer TIMEOUT 1200 UNDER python debug)
+routeinfo_test_row(test_sdist                        LABELS packaging slow no-sanitizer TIMEOUT 600 UNDER python debug)
 routeinfo_test_row(test_backend_toml                 UNDER python versions debug)
 routeinfo_test_row(test_musl_wheel                   LABELS packaging interpreters no-sanitizer UNDER python)
 routeinfo_test_row(test_install                      UNDER python debug)
