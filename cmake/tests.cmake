@@ -129,8 +129,10 @@ routeinfo_test_row(test_stub.mypy                    RUN tests.python.test_stub.
 # The benchmark's suites build its pybind11 peer into the same folder, <build>/bench/peer.
 routeinfo_test_row(test_bench_quick                  LABELS no-sanitizer RESOURCE_LOCK bench_peer UNDER python debug)
 routeinfo_test_row(test_bench_quick.valgrind         LABELS no-sanitizer RESOURCE_LOCK bench_peer
-                                                     RUN tests.python.test_bench_quick.BenchQuickTest.test_callgrind_table_counts_instructions_in_the_module)
+                                                     RUN tests.python.test_bench_quick.BenchCallgrindTest)
 routeinfo_test_row(test_bench_import                 LABELS slow no-sanitizer RESOURCE_LOCK bench_peer UNDER python debug)
+routeinfo_test_row(test_bench_import.valgrind        LABELS slow no-sanitizer RESOURCE_LOCK bench_peer
+                                                     RUN tests.python.test_bench_import.BenchImportCallgrindTest)
 
 # ---------------------------------------------------------------------------
 # Registration.
