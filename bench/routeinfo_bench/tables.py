@@ -147,6 +147,9 @@ def check_version_targets(results, quick, version):
     for case in CALLS:
         whole = results[(case.key, MODULE)]["ir"] / results[(case.key, PYTHON)]["ir"]
         target = version_target(version, case.key)
+        if target is None:
+            rows.append([case.name, "%.2f" % whole, "", ""])
+            continue
         met = whole <= target
         all_met = all_met and met
         rows.append([case.name, "%.2f" % whole, "%.2f" % target, verdict(met, quick)])

@@ -21,8 +21,12 @@ TARGETS = collections.OrderedDict([
 # first; the time target applies to the median of the paired ratios.
 IMPORT_TARGETS = (1.40, 1.10)
 
-# From 3.8 the calls arrive through vectorcall and no call may cost more than the pure class's,
-# but for these, where the interpreter's specialised paths serve the pure class better than any
+# From 3.8 the calls arrive through vectorcall, and none of the plain calls may cost more than the
+# pure class's. The failing call and the appends to other targets have no target: the failure
+# makes a traceback entry that the pure class's does not, and the append of a list subclass or a
+# deque is the host's generic lookup and call, which the pure class's specialised code skips.
+VERSION_CALLS = ("add", "get", "new", "add_class_kw", "add_kw")
+# The exceptions, where the interpreter's specialised paths serve the pure class better than any
 # extension type can be served: (call, first version): most module ÷ pure Python.
 VERSION_EXCEPTIONS = {
     ("get", (3, 11)): 1.15,
@@ -35,9 +39,12 @@ QUICK = "n/a (quick)"
 
 def version_target(version, key):
     """The most module ÷ pure Python of call `key` on CPython `version` (a (major, minor) pair),
-    or None where there is none: on 3.7, the calls that have no target above."""
+    or None where there is none: on 3.7, the calls that have no target above; from 3.8, those not in
+    VERSION_CALLS."""
     if tuple(version) <= (3, 7):
         return TARGETS[key][0] if key in TARGETS else None
+    if key not in VERSION_CALLS:
+        return None
     limit = VERSION_LIMIT
     for (call, since), most in VERSION_EXCEPTIONS.items():
         if call == key and tuple(version) >= since:
