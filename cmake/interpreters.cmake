@@ -67,6 +67,12 @@ foreach(name test_module_creation test_module_execution test_version_check test_
   endif()
 endforeach()
 
+# What a test that needs the interpreters says when the archives are not given.
+string(CONCAT ROUTEINFO_INTERPRETERS_NOT_GIVEN "the test interpreters need their source archives: "
+  "configure with -DROUTEINFO_CPYTHON_SOURCE=<Python-3.7.16.tar.xz> "
+  "-DROUTEINFO_ZLIB_SOURCE=<zlib-1.3.1.tar.xz> -DROUTEINFO_LIBFFI_SOURCE=<libffi-3.4.6.tar.xz> "
+  "(docs/interpreters.md)")
+
 # The archives the recipe builds: for each option, the file it was made for and its sha256 (the
 # one list of them; docs/interpreters.md gives their origin).
 set(_ri_known_CPYTHON Python-3.7.16.tar.xz fbabe36aca83045e635889054f808689f15156f0b27e331a26ad7117cf41e9c5)
@@ -101,11 +107,12 @@ endforeach()
 
 if(_ri_missing)
   foreach(kind debug musl)
-    string(CONCAT reason "the ${kind} interpreter needs the source archives: configure with "
-      "-DROUTEINFO_CPYTHON_SOURCE=<Python-3.7.16.tar.xz> -DROUTEINFO_ZLIB_SOURCE=<zlib-1.3.1.tar.xz> "
-      "-DROUTEINFO_LIBFFI_SOURCE=<libffi-3.4.6.tar.xz> (docs/interpreters.md)")
-    routeinfo_add_skipped_test(interpreters.${kind}.build "${reason}")
+    routeinfo_add_skipped_test(interpreters.${kind}.build "${ROUTEINFO_INTERPRETERS_NOT_GIVEN}")
   endforeach()
+  if(TEST python.test_musl_wheel)
+    set_property(TEST python.test_musl_wheel APPEND PROPERTY
+      ENVIRONMENT "ROUTEINFO_NO_MUSL_PYTHON=${ROUTEINFO_INTERPRETERS_NOT_GIVEN}")
+  endif()
   list(JOIN _ri_missing ", " _ri_missing)
   message(STATUS "Test interpreters: not built (not given: ${_ri_missing})")
   return()
@@ -126,8 +133,8 @@ set(_ri_kinds "")
 foreach(kind debug musl)
   find_program(_ri_cc_${kind} ${_ri_compiler_${kind}})
   if(NOT _ri_cc_${kind})
-    routeinfo_add_skipped_test(interpreters.${kind}.build
-      "${_ri_compiler_${kind}} is not installed (Debian package ${_ri_package_${kind}})")
+    set(_ri_${kind}_reason "${_ri_compiler_${kind}} is not installed (Debian package ${_ri_package_${kind}})")
+    routeinfo_add_skipped_test(interpreters.${kind}.build "${_ri_${kind}_reason}")
     message(STATUS "Test interpreter ${kind}: not built (no ${_ri_compiler_${kind}})")
     continue()
   endif()
@@ -180,10 +187,14 @@ endif()
 
 # The musllinux wheel, built by this build's interpreter and installed by the
 # musl interpreter's pip: the suite test_musl_wheel, told where that is.
+# Without one, the suite is told why there is none.
 if(TEST python.test_musl_wheel AND "musl" IN_LIST _ri_kinds)
   set_property(TEST python.test_musl_wheel APPEND PROPERTY
     ENVIRONMENT "ROUTEINFO_MUSL_PYTHON=${ROUTEINFO_musl_INTERPRETER}")
   set_property(TEST python.test_musl_wheel APPEND PROPERTY FIXTURES_REQUIRED routeinfo_musl_python)
+elseif(TEST python.test_musl_wheel)
+  set_property(TEST python.test_musl_wheel APPEND PROPERTY
+    ENVIRONMENT "ROUTEINFO_NO_MUSL_PYTHON=${_ri_musl_reason}")
 endif()
 
 foreach(kind IN LISTS _ri_kinds)
