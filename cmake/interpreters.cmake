@@ -47,8 +47,8 @@ else()
 endif()
 set(ROUTEINFO_INTERPRETER_CACHE "${_ri_cache_home}/routeinfo/interpreters" CACHE PATH
   "Folder that keeps the test interpreters, shared by every build folder")
-cmake_host_system_information(RESULT _ri_cores QUERY NUMBER_OF_LOGICAL_CORES)
-set(ROUTEINFO_INTERPRETER_JOBS "${_ri_cores}" CACHE STRING "Parallel jobs of a test interpreter's make")
+# ROUTEINFO_INTERPRETER_JOBS (cmake/tests.cmake): the jobs of each interpreter's make, and the
+# processors its test occupies, so that ctest -j runs no two builds that together want more.
 
 set(_ri_here "${PROJECT_SOURCE_DIR}/tests/interpreters")
 

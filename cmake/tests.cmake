@@ -25,6 +25,14 @@ option(ROUTEINFO_ROBUSTNESS_RUNS "Register the sanitizer and valgrind runs as te
 set(ROUTEINFO_SANITIZER_TIMEOUT 1500 CACHE STRING "Timeout in seconds of the sanitizer run")
 set(ROUTEINFO_SANITIZER_JOBS 2 CACHE STRING "Test suites that the sanitizer run runs at once")
 set(ROUTEINFO_INTERPRETER_TIMEOUT 1800 CACHE STRING "Timeout in seconds of a test interpreter's build")
+# The processors this process may use (a CPU affinity mask counts, as for nproc).
+include(ProcessorCount)
+ProcessorCount(_ri_processors)
+if(_ri_processors EQUAL 0)
+  set(_ri_processors 2)
+endif()
+set(ROUTEINFO_INTERPRETER_JOBS "${_ri_processors}" CACHE STRING
+  "Parallel jobs of a test interpreter's make, and the processors its test occupies in ctest -j")
 
 # ---------------------------------------------------------------------------
 # The table. A row names a test: a Python suite by its file name (test_leaks, for every
@@ -65,8 +73,10 @@ endfunction()
 routeinfo_test_row(module.place                      NO_FIXTURE)
 routeinfo_test_row(build.format                      NO_FIXTURE)
 routeinfo_test_row(build.warnings                    NO_FIXTURE)
-routeinfo_test_row(interpreters.debug.build          LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT})
-routeinfo_test_row(interpreters.musl.build           LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT})
+routeinfo_test_row(interpreters.debug.build          LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT}
+                                                     PROCESSORS ${ROUTEINFO_INTERPRETER_JOBS})
+routeinfo_test_row(interpreters.musl.build           LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT}
+                                                     PROCESSORS ${ROUTEINFO_INTERPRETER_JOBS})
 routeinfo_test_row(interpreters.debug.module         LABELS interpreters)
 routeinfo_test_row(interpreters.musl.module          LABELS interpreters)
 routeinfo_test_row(native                            LABELS native)
