@@ -2,7 +2,8 @@
 #
 # Included from the top-level CMakeLists.txt once the module's targets exist. Options decide only
 # which tests exist (ROUTEINFO_ROBUSTNESS_RUNS, GoogleTest being there); a test's properties come
-# from the table alone, whichever options are on.
+# from the table, whichever options are on (cmake/interpreters.cmake still lists the suites run
+# under the musl interpreter and sets its tests' fixtures, docs/tests.md).
 #
 # Defaults of every test: the timeout ROUTEINFO_TEST_TIMEOUT, exit status 77 as "skipped", and the
 # fixture routeinfo_module (module.place, which puts this build's module into the package tree).

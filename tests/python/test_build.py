@@ -5,6 +5,7 @@ and the demo, which refuses to pass without the compiled module."""
 
 import filecmp
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -52,6 +53,15 @@ CONFIGURE_CASES = [
 
 
 class ConfigureTest(unittest.TestCase):
+
+    def test_documented_archives_are_the_known_ones(self):
+        def read(rel):
+            with open(os.path.join(support.PROJECT_ROOT, rel), encoding="utf-8") as f:
+                return f.read()
+        known = re.findall(r"^set\(_ri_known_[A-Z]+ (\S+) ([0-9a-f]{64})\)$", read("cmake/interpreters.cmake"), re.M)
+        documented = re.findall(r"^\| `([^`]+)` \|.*\| `([0-9a-f]{64})` \|$", read("docs/interpreters.md"), re.M)
+        self.assertEqual(len(known), 3)
+        self.assertEqual(sorted(documented), sorted(known))
 
     def test_archive_options(self):
         tmp = tempfile.mkdtemp(prefix="routeinfo-configure-")
