@@ -608,14 +608,6 @@ def check_interpreter():
                          % (sys.implementation.name, sys.version_info[0], sys.version_info[1], sys.executable))
 
 
-def parallel():
-    """cmake --build's jobs: CMAKE_BUILD_PARALLEL_LEVEL when set, else the processors this process
-    may use (a bare --parallel lets make start any number)."""
-    if os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL"):
-        return []
-    return ["--parallel", str(len(os.sched_getaffinity(0)))]
-
-
 def cmake_build(libc, work):
     """Builds and installs the module of `libc` into <work>/stage; returns (stage, build folder)."""
     cmake = cmake_command()
@@ -625,7 +617,7 @@ def cmake_build(libc, work):
     run([cmake, "-S", ROOT, "-B", build, "-DPYTHON=" + sys.executable, "-DCMAKE_BUILD_TYPE=Release",
          "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(work, "package"), "-DROUTEINFO_INSTALL_DIR=.",
          "-DROUTEINFO_ROBUSTNESS_RUNS=OFF"] + libc.options)
-    run([cmake, "--build", build, "--target", libc.target] + parallel())
+    run([cmake, "--build", build, "--target", libc.target, "--parallel"])
     run([cmake, "--install", build, "--component", libc.component, "--strip", "--prefix", stage])
     return stage, build
 
@@ -647,7 +639,7 @@ def editable_build(config_settings):
         run([cmake, "-S", ROOT, "-B", build])
     else:
         run([cmake, "-S", ROOT, "-B", build, "-DPYTHON=" + base_interpreter()])
-    run([cmake, "--build", build, "--target", "routeinfo_place"] + parallel())
+    run([cmake, "--build", build, "--target", "routeinfo_place", "--parallel"])
     if not os.path.isfile(os.path.join(build, "module", MODULE_FILE)):
         raise BuildError("%s builds no %s: it is configured for another interpreter than %s; "
                          "choose another build folder with %s" % (build, MODULE_FILE, sys.executable,
