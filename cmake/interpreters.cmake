@@ -50,6 +50,18 @@ set(ROUTEINFO_INTERPRETER_CACHE "${_ri_cache_home}/routeinfo/interpreters" CACHE
 # ROUTEINFO_INTERPRETER_JOBS (cmake/tests.cmake): the jobs of each interpreter's make, and the
 # processors its test occupies, so that ctest -j runs no two builds that together want more.
 
+# What a test that needs the interpreters says when the archives are not given.
+string(CONCAT ROUTEINFO_INTERPRETERS_NOT_GIVEN "the test interpreters need their source archives: "
+  "configure with -DROUTEINFO_CPYTHON_SOURCE=<Python-3.7.16.tar.xz> "
+  "-DROUTEINFO_ZLIB_SOURCE=<zlib-1.3.1.tar.xz> -DROUTEINFO_LIBFFI_SOURCE=<libffi-3.4.6.tar.xz> "
+  "(docs/interpreters.md)")
+
+# The archives the recipe builds: for each option, the file it was made for and its sha256 (the
+# one list of them; docs/interpreters.md gives their origin).
+set(_ri_known_CPYTHON Python-3.7.16.tar.xz fbabe36aca83045e635889054f808689f15156f0b27e331a26ad7117cf41e9c5)
+set(_ri_known_ZLIB zlib-1.3.1.tar.xz ce1bb31a492e25ebe3aabf79d8d52b6fda122e930618471aeb1b98dc85b5559b)
+set(_ri_known_LIBFFI libffi-3.4.6.tar.xz 34525935309ab90c6955abd7caefb7354feb76d882acb3a20979217a3bd69dbb)
+
 set(_ri_here "${PROJECT_SOURCE_DIR}/tests/interpreters")
 
 # The suites under each interpreter: every one under the debug interpreter;
@@ -67,23 +79,11 @@ foreach(name test_module_creation test_module_execution test_version_check test_
   endif()
 endforeach()
 
-# What a test that needs the interpreters says when the archives are not given.
-string(CONCAT ROUTEINFO_INTERPRETERS_NOT_GIVEN "the test interpreters need their source archives: "
-  "configure with -DROUTEINFO_CPYTHON_SOURCE=<Python-3.7.16.tar.xz> "
-  "-DROUTEINFO_ZLIB_SOURCE=<zlib-1.3.1.tar.xz> -DROUTEINFO_LIBFFI_SOURCE=<libffi-3.4.6.tar.xz> "
-  "(docs/interpreters.md)")
-
-# The archives the recipe builds: for each option, the file it was made for and its sha256 (the
-# one list of them; docs/interpreters.md gives their origin).
-set(_ri_known_CPYTHON Python-3.7.16.tar.xz fbabe36aca83045e635889054f808689f15156f0b27e331a26ad7117cf41e9c5)
-set(_ri_known_ZLIB zlib-1.3.1.tar.xz ce1bb31a492e25ebe3aabf79d8d52b6fda122e930618471aeb1b98dc85b5559b)
-set(_ri_known_LIBFFI libffi-3.4.6.tar.xz 34525935309ab90c6955abd7caefb7354feb76d882acb3a20979217a3bd69dbb)
-
+set(_ri_archives "")
+set(_ri_missing "")
 # An option left empty means no interpreters; an option given names an archive that must be
 # there and be the one the recipe builds, or the configure stops naming it (a typing error in a
 # path would otherwise pass unnoticed as "not given").
-set(_ri_archives "")
-set(_ri_missing "")
 foreach(part CPYTHON ZLIB LIBFFI)
   set(path "${ROUTEINFO_${part}_SOURCE}")
   list(GET _ri_known_${part} 0 known_name)
