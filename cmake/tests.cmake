@@ -8,8 +8,9 @@
 # Defaults of every test: the timeout ROUTEINFO_TEST_TIMEOUT, exit status 77 as "skipped", and the
 # fixture routeinfo_module (module.place, which puts this build's module into the package tree).
 # A test that skips prints "skipped: <reason>" naming what is missing (e.g. "mypy is not installed
-# (Debian package mypy)") and writes its reasons to the file ROUTEINFO_SKIP_FILE, and at the end
-# of each CTest run cmake/skip_report.cmake lists them, one line per reason.
+# (Debian package mypy)", or "configure with <options>") and writes its reasons to the file
+# ROUTEINFO_SKIP_FILE; at the end of each CTest run cmake/skip_report.cmake counts the tests that
+# did not run and names each missing package and option with the tests that need it.
 #
 # Python suites: every tests/python/test_*.py is a test, <prefix>.<suite>, run by
 # tests/python/runner.py. routeinfo_add_python_suites() registers all of them for one
