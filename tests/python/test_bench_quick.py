@@ -79,6 +79,10 @@ class BenchQuickTest(support.CompiledTestCase):
         self.assertRegex(out, r"floor `l\.append\(r\)`: [-0-9.]+ ns per call; empty loop: [-0-9.]+ ns")
         if not peer:
             self.assertIn("pybind11 peer: skipped: pybind11 headers not found", out)
+            # The run reports the peer's column skipped, and the rest as run.
+            with self.subTest(part="pybind11 peer"):
+                self.skipTest("pybind11 is not installed (Debian package pybind11-dev): "
+                              "the pybind11 peer's times are not checked")
 
     def test_without_pybind11_headers_the_peer_is_skipped_with_a_line(self):
         out = self.run_bench("--mode", "time", "--pybind11-include", os.path.join(build_dir(), "no-such-folder"))
