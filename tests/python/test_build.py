@@ -81,6 +81,29 @@ class ConfigureTest(unittest.TestCase):
                 self.assertEqual(proc.returncode == 0, succeeds, proc.stdout[-3000:])
                 self.assertIn(" ".join(text.format(tmp=tmp).split()), out)
 
+    def test_ci_run_stops_without_the_archives(self):
+        # .ci/run from a project folder with no ../shared/sources beside it: it stops before it
+        # installs or builds anything, naming the folder.
+        tmp = tempfile.mkdtemp(prefix="routeinfo-ci-")
+        self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+        os.makedirs(os.path.join(tmp, "project", ".ci"))
+        script = os.path.join(tmp, "project", ".ci", "run")
+        shutil.copy(os.path.join(support.PROJECT_ROOT, ".ci", "run"), script)
+        # Should the check ever come after the installing, nothing is installed all the same.
+        fake = os.path.join(tmp, "bin")
+        os.mkdir(fake)
+        with open(os.path.join(fake, "apt-get"), "w") as f:
+            f.write("#!/bin/sh\necho 'apt-get was run' >&2\nexit 3\n")
+        os.chmod(os.path.join(fake, "apt-get"), 0o755)
+        env = dict(os.environ, PATH=fake + os.pathsep + os.environ.get("PATH", ""))
+        proc = subprocess.run(["bash", script], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, universal_newlines=True, timeout=60, env=env)
+        self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
+        self.assertIn("source archives are not in %s" % os.path.join(os.path.realpath(tmp), "shared", "sources"),
+                      proc.stderr)
+        self.assertEqual(proc.stdout, "")
+        self.assertFalse(os.path.exists(os.path.join(tmp, "project", "build")))
+
 
 # examples/demo.py under an interpreter that does not load the compiled module says why and fails;
 # with the module it runs. Each case is a package folder put first on the path.
