@@ -1,7 +1,7 @@
 """The built module file: what it needs from the dynamic linker and what it exports, and that the
 package tree holds this build folder's module (its name, suffix and place are what the import
-system needs to find it at all); what the configure step says of the test interpreters' archives;
-and the demo, which refuses to pass without the compiled module."""
+system needs to find it at all); what the configure step and .ci/run say of the test
+interpreters' archives; and the demo, which refuses to pass without the compiled module."""
 
 import filecmp
 import os
