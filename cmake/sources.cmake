@@ -9,14 +9,13 @@ set(ROUTEINFO_SOURCES
   src/host/host.h
 
   src/errors/errors.h
-  src/errors/pending_exception.cpp
   src/errors/code_cache.cpp
   src/errors/build_line_switch.cpp
   src/errors/traceback.cpp
 
   src/routeinfo/routeinfo.h
   src/routeinfo/function_type.cpp
-  src/routeinfo/call.cpp
+  src/routeinfo/inbound_call.cpp
   src/routeinfo/append.cpp
   src/routeinfo/bodies.cpp
   src/routeinfo/binding.cpp

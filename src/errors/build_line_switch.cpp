@@ -9,24 +9,56 @@ struct SwitchLookupCache {
 
 static SwitchLookupCache g_switch_cache;
 
-// The thread whose lookup or store of the switch is running, or null. A key's comparison in that
-// dictionary may fail a method again, whose entry must not look up again: the lookup would run
-// the comparison again, without end.
-static PyThreadState *g_switch_reader;
+// The threads whose lookup or store of the switch is running, each once, in no order. A key's
+// comparison in that dictionary, or the runtime-support module's own __setattr__, may fail a
+// method again in the same thread, whose entry must not look up again: the lookup would run the
+// comparison again, without end. That code may also let other threads in, which read the switch
+// in their own right and may leave before or after the thread that let them in: so each thread
+// marks itself alone and takes its own mark away, whatever the others did meanwhile.
+static constexpr int kMaxSwitchReaders = 64;
+
+struct SwitchReaders {
+    int count;
+    PyThreadState *threads[kMaxSwitchReaders];
+};
+
+static SwitchReaders g_switch_readers;
+
+// Marks the thread as a reader: true, or false when it is one already (a re-entered read) or
+// when every place is taken by threads in the middle of a read at once.
+static bool switch_reader_enter(PyThreadState *tstate) noexcept {
+    SwitchReaders &readers = g_switch_readers;
+    for (int i = 0; i < readers.count; i++) {
+        if (readers.threads[i] == tstate)
+            return false;
+    }
+    if (readers.count == kMaxSwitchReaders)
+        return false;
+    readers.threads[readers.count++] = tstate;
+    return true;
+}
+
+static void switch_reader_leave(PyThreadState *tstate) noexcept {
+    SwitchReaders &readers = g_switch_readers;
+    for (int i = 0; i < readers.count; i++) {
+        if (readers.threads[i] == tstate) {
+            readers.threads[i] = readers.threads[--readers.count];
+            return;
+        }
+    }
+}
 
 // The switch's value when the cache holds none: looked up (unless the cache already knows that
 // it is absent), with False stored when it is absent; borrowed, or null. Re-entered from the code
-// that the lookup or the store runs, it touches nothing and gives null.
+// that the lookup or the store runs in the same thread, it touches nothing and gives null.
 RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *dict, bool cached,
                                         PyThreadState *tstate) noexcept {
-    if (g_switch_reader == tstate)
+    if (!switch_reader_enter(tstate))
         return nullptr;
-    PyThreadState *outer_reader = g_switch_reader;
-    g_switch_reader = tstate;
     PyObject *name = context.switch_name;
     PyObject *value = nullptr;
     if (dict != nullptr && !cached) {
-        uint64_t tag = reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
+        uint64_t tag = host_dict_version(dict);
         value = _PyDict_GetItem_KnownHash(dict, name, stored_hash(name));
         if (value == nullptr)
             PyErr_Clear();
@@ -35,7 +67,7 @@ RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *d
     }
     if (value == nullptr)
         (void)PyObject_SetAttr(context.runtime, name, Py_False);
-    g_switch_reader = outer_reader;
+    switch_reader_leave(tstate);
     return value;
 }
 
@@ -43,8 +75,7 @@ static bool build_line_switch_on(const ErrorContext &context, PyThreadState *tst
     SavedException saved = take_pending_exception(tstate);
     PyObject **dict_ptr = _PyObject_GetDictPtr(context.runtime);
     PyObject *dict = dict_ptr != nullptr ? *dict_ptr : nullptr;
-    bool cached =
-        dict != nullptr && reinterpret_cast<PyDictObject *>(dict)->ma_version_tag == g_switch_cache.version_tag;
+    bool cached = dict != nullptr && host_dict_version(dict) == g_switch_cache.version_tag;
     PyObject *value = cached ? g_switch_cache.value : nullptr;
     if (value == nullptr)
         value = refresh_switch(context, dict, cached, tstate);

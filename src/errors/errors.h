@@ -29,6 +29,9 @@ struct ErrorContext {
     CodeCache code_cache;
 };
 
+// C++ cannot declare a static variable without defining it; a variable of the unnamed namespace
+// has the same internal linkage and can be declared here and defined in one file. The records of
+// the rooms above are declared the same way.
 namespace {
 extern ErrorContext g_error_context;  // defined in traceback.cpp
 }
@@ -39,18 +42,6 @@ RI_COLD static void add_traceback_entry(const char *function_name, int build_lin
 
 // ---------------------------------------------------------------------------
 // Within the room.
-
-// The thread's pending exception, moved out of the thread state and put back unchanged
-// (pending_exception.cpp).
-struct SavedException {
-    PyObject *type;
-    PyObject *value;
-    PyObject *traceback;
-};
-
-static inline SavedException take_pending_exception(PyThreadState *tstate) noexcept;
-static inline void restore_pending_exception(PyThreadState *tstate, SavedException saved) noexcept;
-static inline void release_saved_exception(SavedException saved) noexcept;
 
 // A borrowed code object cached under the key, or null.
 static PyCodeObject *code_cache_find(const CodeCache &cache, int key) noexcept;

@@ -6,7 +6,8 @@ namespace {
 ErrorContext g_error_context;
 }
 
-static constexpr const char kBuildSourcePath[] = "build/tavro_gcp/res/RouteInfo.cpp";
+// The build source that the build joins from the room files, as named from the project root.
+static constexpr const char kBuildSourcePath[] = "build/" RI_MODULE_PATH ".cpp";
 
 // A new code object named for the location; null with the creation's error pending.
 static PyCodeObject *entry_code_new(const char *function_name, int build_line, int source_line, const char *file_name,
@@ -24,7 +25,7 @@ static PyCodeObject *entry_code_new(const char *function_name, int build_line, i
 
 static void add_traceback_entry(const char *function_name, int build_line, int source_line) noexcept {
     ErrorContext &context = g_error_context;
-    PyThreadState *tstate = _PyThreadState_UncheckedGet();
+    PyThreadState *tstate = host_thread_state();
     bool with_build_line = build_line_switch_on(context, tstate);
     int key = with_build_line ? -build_line : source_line;
     PyCodeObject *code = code_cache_find(context.code_cache, key);
@@ -45,7 +46,7 @@ static void add_traceback_entry(const char *function_name, int build_line, int s
         Py_DECREF(code);
         return;
     }
-    frame->f_lineno = source_line;
+    host_frame_set_line(frame, source_line);
     (void)PyTraceBack_Here(frame);
     Py_DECREF(code);
     Py_DECREF(frame);

@@ -1,10 +1,6 @@
 // The module definition and the exported entry that hands it to the interpreter.
 #include "module.h"
 
-static PyMethodDef g_module_functions[] = {
-    {nullptr, nullptr, 0, nullptr},
-};
-
 static PyModuleDef_Slot g_module_slots[] = {
     {Py_mod_create, reinterpret_cast<void *>(create_slot)},
     {Py_mod_exec, reinterpret_cast<void *>(exec_slot)},
@@ -13,10 +9,10 @@ static PyModuleDef_Slot g_module_slots[] = {
 
 static PyModuleDef g_module_definition = {
     .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "RouteInfo",
+    .m_name = RI_MODULE_NAME,
     .m_doc = nullptr,
     .m_size = 0,
-    .m_methods = g_module_functions,
+    .m_methods = nullptr,  // no module-level functions
     .m_slots = g_module_slots,
     .m_traverse = nullptr,
     .m_clear = nullptr,

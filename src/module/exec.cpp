@@ -7,7 +7,10 @@ namespace {
 ModuleState g_state;
 }
 
-static constexpr const char kInitFunctionName[] = "init tavro_gcp.res.RouteInfo";
+static constexpr const char kInitFunctionName[] = "init " RI_MODULE_FULL_NAME;
+
+// The source line of a failure that belongs to no method: the module's first line.
+static constexpr int kModuleLine = 1;
 
 // Where execution failed: a build line of 0 records no location.
 struct ExecFailure {
@@ -15,44 +18,53 @@ struct ExecFailure {
     int source_line;
 };
 
-RI_COLD static int exec_fail(ExecFailure &failure, int build_line, int source_line) noexcept {
+RI_COLD static int record_exec_failure(ExecFailure &failure, int build_line, int source_line) noexcept {
     failure = {build_line, source_line};
     return -1;
 }
 
+// The two stores of a step's result into its field. A null result (the step failed) leaves the
+// field as it was: objects of an earlier execution that failed late (a class kept in its module's
+// dictionary) still read the fields, the runtime-support module above all.
+
 // Stores a borrowed object in a state field with a reference of its own; 0, or -1 when it is null.
 static int store_borrowed(PyObject *&field, PyObject *obj) noexcept {
-    Py_XINCREF(obj);
+    if (obj == nullptr)
+        return -1;
+    Py_INCREF(obj);
     Py_XSETREF(field, obj);
-    return obj == nullptr ? -1 : 0;
+    return 0;
 }
 
 // Stores a new reference in a state field; 0, or -1 when it is null.
 static int store_new(PyObject *&field, PyObject *obj) noexcept {
+    if (obj == nullptr)
+        return -1;
     Py_XSETREF(field, obj);
-    return obj == nullptr ? -1 : 0;
+    return 0;
 }
 
 static PyObject *method_code_new(MethodIndex method, PyObject *varnames) noexcept {
     const MethodRow &row = kMethodRows[method];
     const ModuleState &st = g_state;
-    return reinterpret_cast<PyObject *>(PyCode_New(row.param_count, 0, row.param_count, 0, CO_OPTIMIZED | CO_NEWLOCALS,
-                                                   st.empty_bytes, st.empty_tuple, st.empty_tuple, varnames,
-                                                   st.empty_tuple, st.empty_tuple, g_names.source_path,
-                                                   g_names.*row.name_object, row.definition_line, st.empty_bytes));
+    return reinterpret_cast<PyObject *>(host_code_new(
+        row.param_count, CO_OPTIMIZED | CO_NEWLOCALS, varnames, g_names.source_path, g_names.method_name[method],
+        g_names.method_qualname[method], row.definition_line, st.empty_bytes, st.empty_tuple));
 }
 
-// The parameter-name tuples and the three code objects; 0, or -1 at the first that fails.
-static int constants_new(ModuleState &st) noexcept {
+// The parameter-name tuples and the three code objects; 0, or -1 at the first that fails. A
+// method's parameters are the first param_count of (self, route).
+static int fill_constants(ModuleState &st) noexcept {
     if (store_new(st.self_tuple, PyTuple_Pack(1, g_names.self)) < 0)
-        return -1;
-    if (store_new(st.code[kInit], method_code_new(kInit, st.self_tuple)) < 0)
-        return -1;
-    if (store_new(st.code[kGet], method_code_new(kGet, st.self_tuple)) < 0)
         return -1;
     if (store_new(st.self_route_tuple, PyTuple_Pack(2, g_names.self, g_names.route)) < 0)
         return -1;
-    return store_new(st.code[kAdd], method_code_new(kAdd, st.self_route_tuple));
+    for (int method = 0; method < kMethodCount; method++) {
+        PyObject *varnames = kMethodRows[method].param_count == 1 ? st.self_tuple : st.self_route_tuple;
+        if (store_new(st.code[method], method_code_new(static_cast<MethodIndex>(method), varnames)) < 0)
+            return -1;
+    }
+    return 0;
 }
 
 static PyObject *class_namespace_new() noexcept {
@@ -67,13 +79,13 @@ static PyObject *class_namespace_new() noexcept {
 }
 
 static int store_in_namespace(PyObject *ns, MethodIndex method, PyObject *func) noexcept {
-    PyObject *name = g_names.*kMethodRows[method].name_object;
-    return _PyDict_SetItem_KnownHash(ns, name, func, stored_hash(name));
+    PyObject *name = g_names.method_name[method];
+    return host_dict_store_known_hash(ns, name, func, stored_hash(name));
 }
 
 // Hands the error entries what they read from here on, each object with a reference of its own.
 static void fill_error_context(ErrorContext &context, const ModuleState &st) noexcept {
-    context.source_path = kSourcePath;
+    context.source_path = RI_SOURCE_PATH;
     Py_INCREF(st.dict);
     Py_XSETREF(context.globals, st.dict);
     Py_INCREF(g_names.cline_in_traceback);
@@ -90,6 +102,9 @@ static int run_execution(PyObject *module, ExecFailure &failure) noexcept {
         return -1;
     if (store_borrowed(errors.runtime, PyImport_AddModule(kRuntimeModuleName)) < 0)
         return -1;
+    // As a module whose Python code has run: the traceback entries' frames have this dictionary as
+    // their globals, and PyFrame_New takes their builtins from its __builtins__ (without it, it
+    // makes a dictionary for each frame).
     if (PyObject_SetAttrString(module, "__builtins__", st.builtins) < 0)
         return -1;
     if (check_version() < 0)
@@ -98,14 +113,9 @@ static int run_execution(PyObject *module, ExecFailure &failure) noexcept {
         return -1;
     if (store_new(st.empty_bytes, PyBytes_FromStringAndSize(nullptr, 0)) < 0)
         return -1;
-    PyTypeObject *function_type = function_type_ready();
-    if (function_type == nullptr)
+    if (ready_function_type() < 0)
         return -1;
-    if (st.function_type == nullptr) {
-        Py_INCREF(function_type);
-        st.function_type = function_type;
-    }
-    if (names_new(g_names) < 0)
+    if (fill_names(g_names) < 0)
         return -1;
     fill_error_context(errors, st);
 
@@ -113,50 +123,50 @@ static int run_execution(PyObject *module, ExecFailure &failure) noexcept {
     // the build line of the entry, and so the steps repeat one another rather than share a helper.
     PyObject *modules = PyImport_GetModuleDict();
     if (modules == nullptr)
-        return exec_fail(failure, __LINE__, 1);
-    if (PyDict_GetItemString(modules, kModuleFullName) == nullptr) {
-        if (PyDict_SetItemString(modules, kModuleFullName, module) < 0)
-            return exec_fail(failure, __LINE__, 1);
+        return record_exec_failure(failure, __LINE__, kModuleLine);
+    if (PyDict_GetItemString(modules, RI_MODULE_FULL_NAME) == nullptr) {
+        if (PyDict_SetItemString(modules, RI_MODULE_FULL_NAME, module) < 0)
+            return record_exec_failure(failure, __LINE__, kModuleLine);
     }
-    if (constants_new(st) < 0)
-        return exec_fail(failure, __LINE__, 1);
+    if (fill_constants(st) < 0)
+        return record_exec_failure(failure, __LINE__, kModuleLine);
     Ref ns = Ref::steal(class_namespace_new());
     if (!ns)
-        return exec_fail(failure, __LINE__, 1);
+        return record_exec_failure(failure, __LINE__, kModuleLine);
 
     Ref init = Ref::steal(method_function_new(kInit, st.dict, st.code[kInit]));
     if (!init)
-        return exec_fail(failure, __LINE__, 3);
+        return record_exec_failure(failure, __LINE__, kMethodRows[kInit].definition_line);
     if (store_in_namespace(ns.get(), kInit, init.get()) < 0)
-        return exec_fail(failure, __LINE__, 3);
+        return record_exec_failure(failure, __LINE__, kMethodRows[kInit].definition_line);
     init = Ref();
     Ref get = Ref::steal(method_function_new(kGet, st.dict, st.code[kGet]));
     if (!get)
-        return exec_fail(failure, __LINE__, 6);
+        return record_exec_failure(failure, __LINE__, kMethodRows[kGet].definition_line);
     if (store_in_namespace(ns.get(), kGet, get.get()) < 0)
-        return exec_fail(failure, __LINE__, 6);
+        return record_exec_failure(failure, __LINE__, kMethodRows[kGet].definition_line);
     get = Ref();
     Ref add = Ref::steal(method_function_new(kAdd, st.dict, st.code[kAdd]));
     if (!add)
-        return exec_fail(failure, __LINE__, 9);
+        return record_exec_failure(failure, __LINE__, kMethodRows[kAdd].definition_line);
     if (store_in_namespace(ns.get(), kAdd, add.get()) < 0)
-        return exec_fail(failure, __LINE__, 9);
+        return record_exec_failure(failure, __LINE__, kMethodRows[kAdd].definition_line);
     add = Ref();
 
     PyObject *class_args[3] = {g_names.RouteInfo, st.empty_tuple, ns.get()};
-    Ref cls = Ref::steal(_PyObject_FastCallDict(reinterpret_cast<PyObject *>(&PyType_Type), class_args, 3, nullptr));
+    Ref cls = Ref::steal(host_call_positional(reinterpret_cast<PyObject *>(&PyType_Type), class_args, 3));
     if (!cls)
-        return exec_fail(failure, __LINE__, 1);
+        return record_exec_failure(failure, __LINE__, kModuleLine);
     if (PyDict_SetItem(st.dict, g_names.RouteInfo, cls.get()) < 0)
-        return exec_fail(failure, __LINE__, 1);
+        return record_exec_failure(failure, __LINE__, kModuleLine);
     cls = Ref();
     ns = Ref();
 
     Ref test = Ref::steal(PyDict_New());
     if (!test)
-        return exec_fail(failure, __LINE__, 1);
+        return record_exec_failure(failure, __LINE__, kModuleLine);
     if (PyDict_SetItem(st.dict, g_names.dunder_test, test.get()) < 0)
-        return exec_fail(failure, __LINE__, 1);
+        return record_exec_failure(failure, __LINE__, kModuleLine);
     return 0;
 }
 
@@ -166,7 +176,7 @@ static int exec_slot(PyObject *module) noexcept {
         if (st.module == module)
             return 0;
         PyErr_SetString(PyExc_RuntimeError,
-                        "Module 'RouteInfo' has already been imported. Re-initialisation is not supported.");
+                        "Module '" RI_MODULE_NAME "' has already been imported. Re-initialisation is not supported.");
         return -1;
     }
     Py_INCREF(module);

@@ -22,7 +22,6 @@ struct ModuleState {
     PyObject *builtins;
     PyObject *empty_tuple;
     PyObject *empty_bytes;
-    PyTypeObject *function_type;
     PyObject *self_tuple;
     PyObject *self_route_tuple;
     PyObject *code[kMethodCount];  // in method-table order
@@ -32,8 +31,6 @@ namespace {
 extern ModuleState g_state;  // defined in exec.cpp
 }
 
-static constexpr const char kModuleFullName[] = "tavro_gcp.res.RouteInfo";
-static constexpr const char kSourcePath[] = "tavro_gcp/res/RouteInfo.py";
 static constexpr const char kRuntimeModuleName[] = "_tavro_runtime";
 
 // The slots (create.cpp, exec.cpp).
@@ -42,8 +39,8 @@ static int exec_slot(PyObject *module) noexcept;
 
 // Makes every name of g_names: 0, or -1 with the error pending; the names made before a failure
 // stay (names.cpp).
-static int names_new(Names &names) noexcept;
+static int fill_names(Names &names) noexcept;
 
-// Warns when the running interpreter is not the 3.7 that the module was built for: 0, or -1 when
+// Warns when the running interpreter is not of the minor version the module was built for: 0, or -1 when
 // the warning was raised as an exception (version.cpp).
 static int check_version(void) noexcept;

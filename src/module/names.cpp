@@ -7,44 +7,44 @@ Names g_names;
 
 struct NameRow {
     const char *text;
-    Py_ssize_t length;
     PyObject *Names::*field;
     bool interned;
 };
 
-template <size_t N>
-static constexpr NameRow name_row(const char (&text)[N], PyObject *Names::*field, bool interned = true) {
-    return {text, static_cast<Py_ssize_t>(N - 1), field, interned};
-}
-
+// The names besides the methods', which the method table gives.
 static constexpr NameRow kNameRows[] = {
-    name_row("RouteInfo", &Names::RouteInfo),
-    name_row("RouteInfo.__init__", &Names::qualname_init),
-    name_row("RouteInfo.add_gke_export_routes", &Names::qualname_add),
-    name_row("RouteInfo.get_gke_export_routes", &Names::qualname_get),
-    name_row("add_gke_export_routes", &Names::add_gke_export_routes),
-    name_row("append", &Names::append),
-    name_row("cline_in_traceback", &Names::cline_in_traceback),
-    name_row("tavro_gcp.res.RouteInfo", &Names::module_name),
-    name_row(kSourcePath, &Names::source_path, false),
-    name_row("get_gke_export_routes", &Names::get_gke_export_routes),
-    name_row("gke_export_routes", &Names::gke_export_routes),
-    name_row("__init__", &Names::init),
-    name_row("__module__", &Names::dunder_module),
-    name_row("__qualname__", &Names::dunder_qualname),
-    name_row("route", &Names::route),
-    name_row("self", &Names::self),
-    name_row("__test__", &Names::dunder_test),
+    {RI_CLASS_NAME, &Names::RouteInfo, true},
+    {"append", &Names::append, true},
+    {"cline_in_traceback", &Names::cline_in_traceback, true},
+    {RI_MODULE_FULL_NAME, &Names::module_name, true},
+    {RI_SOURCE_PATH, &Names::source_path, false},
+    {"gke_export_routes", &Names::gke_export_routes, true},
+    {"__module__", &Names::dunder_module, true},
+    {"__qualname__", &Names::dunder_qualname, true},
+    {"route", &Names::route, true},
+    {"self", &Names::self, true},
+    {"__test__", &Names::dunder_test, true},
 };
 
-static int names_new(Names &names) noexcept {
+// Makes one name into its field and hashes it: 0, or -1 with the error pending.
+static int make_name(PyObject *&field, const char *text, bool interned) noexcept {
+    PyObject *name = interned ? PyUnicode_InternFromString(text) : PyUnicode_FromString(text);
+    if (name == nullptr)
+        return -1;
+    Py_XSETREF(field, name);
+    return PyObject_Hash(name) == -1 ? -1 : 0;
+}
+
+static int fill_names(Names &names) noexcept {
     for (const NameRow &row : kNameRows) {
-        PyObject *name =
-            row.interned ? PyUnicode_InternFromString(row.text) : PyUnicode_FromStringAndSize(row.text, row.length);
-        if (name == nullptr)
+        if (make_name(names.*row.field, row.text, row.interned) < 0)
             return -1;
-        Py_XSETREF(names.*row.field, name);
-        if (PyObject_Hash(name) == -1)
+    }
+    for (int method = 0; method < kMethodCount; method++) {
+        const MethodRow &row = kMethodRows[method];
+        if (make_name(names.method_name[method], row.name, true) < 0)
+            return -1;
+        if (make_name(names.method_qualname[method], row.qualname, true) < 0)
             return -1;
     }
     return 0;

@@ -1,7 +1,8 @@
-// The version check: warns when the running interpreter is not the 3.7 that the module was built for.
+// The version check: warns when the running interpreter is not of the minor version whose headers
+// the module was built against.
 #include "module.h"
 
-static constexpr uint32_t kBuildVersion = 0x03070CF0;  // 3.7.12, final
+static constexpr uint32_t kBuildVersion = PY_VERSION_HEX;
 
 // Up to four dotted numeric parts from the start of the text, each in the byte of its place;
 // a part above 255 carries into the byte above.
@@ -28,11 +29,11 @@ static int check_version(void) noexcept {
     if (((runtime >> 16) & 0xFFFF) == ((kBuildVersion >> 16) & 0xFFFF))
         return 0;
     char message[200];
-    // The general format of the warning, which each build fills: this one is 3.7, and only a mismatch warns.
+    // The general format of the warning, which each build fills with its own version; only a mismatch warns.
     PyOS_snprintf(message, sizeof message,
                   "compile time Python version %d.%d of module '%.100s' %s "
                   "runtime version %d.%d",
-                  3, 7, kModuleFullName, "does not match", static_cast<int>(runtime >> 24),
-                  static_cast<int>((runtime >> 16) & 0xFF));
+                  PY_MAJOR_VERSION, PY_MINOR_VERSION, RI_MODULE_FULL_NAME, "does not match",
+                  static_cast<int>(runtime >> 24), static_cast<int>((runtime >> 16) & 0xFF));
     return PyErr_WarnEx(nullptr, message, 1) < 0 ? -1 : 0;
 }

@@ -1,6 +1,30 @@
 // `append` on a target that is not exactly a list: the host's attribute rules, without making a
-// bound method when `append` is a plain method of the target's type.
+// bound method when `append` is a plain method of the target's type; and the call of what they find.
 #include "routeinfo.h"
+
+// The outbound call: positional arguments only, straight into the fast entry when the callable is
+// one of the module's own function objects.
+static PyObject *call_positional(PyObject *callable, PyObject *const *args, Py_ssize_t nargs) noexcept {
+    if (Py_TYPE(callable) == &g_function_type) {
+        // The host's call protocol would guard the C stack here; without it, an append that is
+        // one of these functions working on itself would recurse until the process dies.
+        if (Py_EnterRecursiveCall(" while calling a Python object"))
+            return nullptr;
+        PyObject *result = function_fast_call(callable, args, nargs, nullptr);
+        Py_LeaveRecursiveCall();
+        return result;
+    }
+    return host_call_positional(callable, args, nargs);
+}
+
+// Calls with positional arguments and drops the result: 0, or -1 with the call's error pending.
+static int call_discarding_result(PyObject *callable, PyObject *const *args, Py_ssize_t nargs) noexcept {
+    PyObject *result = call_positional(callable, args, nargs);
+    if (result == nullptr)
+        return -1;
+    Py_DECREF(result);
+    return 0;
+}
 
 // The module's own function type counts through PyType_IsSubtype, which is true for the type itself.
 static bool is_plain_method(PyTypeObject *type) noexcept {

@@ -1,12 +1,17 @@
 // Binding by keyword: per-parameter lookup by identity, then by content; then the keywords left over.
 #include "routeinfo.h"
 
-// 1 equal, 0 not, -1 with an exception pending.
+// 1 equal, 0 not, -1 with an exception pending. Two exact text objects are compared here, with
+// the cheapest test that can tell them apart first: the lengths; the stored hashes, when both are
+// computed (computing one would cost more than comparing); the kinds, since a text is stored at the
+// narrowest width that holds it, so equal texts have equal kinds, and the units below are read at
+// one kind; the first units, which tell most different names of one length apart without calling
+// memcmp.
 static int keyword_name_equals(PyObject *a, PyObject *b) noexcept {
     if (a == b)
         return 1;
     if (Py_TYPE(a) == &PyUnicode_Type && Py_TYPE(b) == &PyUnicode_Type) {
-        if (PyUnicode_READY(a) < 0 || PyUnicode_READY(b) < 0)
+        if (host_text_ready(a) < 0 || host_text_ready(b) < 0)
             return -1;
         Py_ssize_t length = PyUnicode_GET_LENGTH(a);
         if (length != PyUnicode_GET_LENGTH(b))
@@ -26,6 +31,8 @@ static int keyword_name_equals(PyObject *a, PyObject *b) noexcept {
             return 1;
         return memcmp(data_a, data_b, static_cast<size_t>(length) * kind) == 0;
     }
+    // None and exact text are never equal, and neither type's comparison runs other code: the rich
+    // comparison would only ask both and fall back to identity, so its answer is known.
     if ((a == Py_None && PyUnicode_CheckExact(b)) || (b == Py_None && PyUnicode_CheckExact(a)))
         return 0;
     PyObject *result = PyObject_RichCompare(a, b, Py_EQ);
@@ -95,7 +102,7 @@ static int bind_remaining_keywords(PyObject *kwnames, PyObject *const *kwvalues,
         Ref held_keyword = Ref::borrow(keyword);
         Ref held_value = Ref::borrow(kwvalues[j]);
         // The length field of a text object is valid only once it is ready.
-        if (PyUnicode_READY(keyword) < 0)
+        if (host_text_ready(keyword) < 0)
             return -1;
         Py_ssize_t length = PyUnicode_GET_LENGTH(keyword);
         bool bound = false;
@@ -129,14 +136,14 @@ static int bind_remaining_keywords(PyObject *kwnames, PyObject *const *kwvalues,
 static void raise_argument_count_error(const char *method_name, Py_ssize_t param_count, Py_ssize_t given) noexcept {
     // The one format of every count message, whose word can be "at least" or "at most": all required, "exactly".
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", method_name, "exactly",
-                 param_count, param_count == 2 ? "s" : "", given);
+                 param_count, param_count != 1 ? "s" : "", given);
 }
 
 static BindStatus bind_with_keywords(MethodIndex method, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                                      PyObject **slots) noexcept {
     const MethodRow &row = kMethodRows[method];
     const Py_ssize_t param_count = row.param_count;
-    PyObject *const param_names[2] = {g_names.self, g_names.route};
+    PyObject *const param_names[2] = {g_names.self, g_names.route};  // a row's are the first param_count
     if (nargs > param_count) {
         raise_argument_count_error(row.name, param_count, nargs);
         return BindStatus::count_error;

@@ -1,4 +1,5 @@
-// The function type's slots and attributes: what interpreted code sees of a method's function object.
+// The function type's slots and attributes: what interpreted code sees of a method's function
+// object. Its call slot, the inbound call, is in inbound_call.cpp.
 #include "routeinfo.h"
 
 static FunctionObject *as_function(PyObject *self) noexcept { return reinterpret_cast<FunctionObject *>(self); }
@@ -54,66 +55,6 @@ static PyObject *function_descr_get(PyObject *self, PyObject *obj, PyObject *) n
         return self;
     }
     return PyMethod_New(self, obj);
-}
-
-// The names tuple cut to the entries that the walk found, when a collection while it was made ran
-// code that shrank the dictionary; null with the error pending. The tuple passed in is released,
-// and its empty end stays out of sight of the collections that making the shorter one can start.
-RI_COLD static PyObject *names_found(PyObject *kwnames, Py_ssize_t count) noexcept {
-    PyObject_GC_UnTrack(kwnames);
-    PyObject *found = PyTuple_GetSlice(kwnames, 0, count);
-    Py_DECREF(kwnames);
-    return found;
-}
-
-// A positional tuple and a keyword dictionary become one argument array and a names tuple. The
-// call takes the entries that the walk finds, never more than there is room for.
-RI_COLD static PyObject *function_call_with_keywords(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
-    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    Py_ssize_t nkw = PyDict_GET_SIZE(kwargs);
-    auto **stack = static_cast<PyObject **>(PyMem_Malloc(static_cast<size_t>(nargs + nkw) * sizeof(PyObject *)));
-    if (stack == nullptr)
-        return PyErr_NoMemory();
-    for (Py_ssize_t i = 0; i < nargs; i++)
-        stack[i] = PyTuple_GET_ITEM(args, i);
-    PyObject *kwnames = PyTuple_New(nkw);
-    if (kwnames == nullptr) {
-        PyMem_Free(stack);
-        return nullptr;
-    }
-    Py_ssize_t pos = 0;
-    Py_ssize_t count = 0;
-    PyObject *key;
-    PyObject *value;
-    unsigned long all_text = Py_TPFLAGS_UNICODE_SUBCLASS;
-    while (count < nkw && PyDict_Next(kwargs, &pos, &key, &value)) {
-        Py_INCREF(key);
-        Py_INCREF(value);
-        PyTuple_SET_ITEM(kwnames, count, key);
-        stack[nargs + count] = value;
-        all_text &= Py_TYPE(key)->tp_flags;
-        count++;
-    }
-    PyObject *result = nullptr;
-    if (RI_UNLIKELY(count < nkw))
-        kwnames = names_found(kwnames, count);
-    if (RI_LIKELY(kwnames != nullptr)) {
-        if (all_text == 0)
-            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
-        else
-            result = function_fast_call(self, stack, nargs, kwnames);
-        Py_DECREF(kwnames);
-    }
-    for (Py_ssize_t i = 0; i < count; i++)
-        Py_DECREF(stack[nargs + i]);
-    PyMem_Free(stack);
-    return result;
-}
-
-static PyObject *function_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
-    if (RI_LIKELY(kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0))
-        return function_fast_call(self, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), nullptr);
-    return function_call_with_keywords(self, args, kwargs);
 }
 
 // Pickled and copied by reference, as the interpreter treats its own functions.
@@ -256,12 +197,12 @@ PyTypeObject g_function_type = {
     // The header macro ends in its own comma, which clang-format does not know.
     // clang-format off
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "tavro_gcp.res.RouteInfo.function",
+    .tp_name = RI_MODULE_FULL_NAME ".function",
     // clang-format on
     .tp_basicsize = sizeof(FunctionObject),
     .tp_itemsize = 0,
     .tp_dealloc = function_dealloc,
-    .tp_print = nullptr,
+    RI_TYPE_FIELD_AFTER_DEALLOC(offsetof(FunctionObject, vectorcall)),
     .tp_getattr = nullptr,
     .tp_setattr = nullptr,
     .tp_as_async = nullptr,
@@ -275,7 +216,7 @@ PyTypeObject g_function_type = {
     .tp_getattro = PyObject_GenericGetAttr,
     .tp_setattro = PyObject_GenericSetAttr,
     .tp_as_buffer = nullptr,
-    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | kHostVectorcallFlags,
     .tp_doc = nullptr,
     .tp_traverse = function_traverse,
     .tp_clear = function_clear,
@@ -303,13 +244,11 @@ PyTypeObject g_function_type = {
     .tp_weaklist = nullptr,
     .tp_del = nullptr,
     .tp_version_tag = 0,
-    .tp_finalize = nullptr,
+    RI_TYPE_FIELDS_FROM_FINALIZE(nullptr, nullptr),
 };
 }  // namespace
 
-static PyTypeObject *function_type_ready() noexcept {
-    return PyType_Ready(&g_function_type) < 0 ? nullptr : &g_function_type;
-}
+static int ready_function_type() noexcept { return PyType_Ready(&g_function_type); }
 
 static PyObject *function_new(PyMethodDef *record, PyObject *qualname, PyObject *module, PyObject *globals,
                               PyObject *code) noexcept {
@@ -317,6 +256,7 @@ static PyObject *function_new(PyMethodDef *record, PyObject *qualname, PyObject 
     if (func == nullptr)
         return nullptr;
     func->record = record;
+    host_set_vectorcall(func, function_vectorcall);
     func->name = nullptr;
     Py_INCREF(qualname);
     func->qualname = qualname;

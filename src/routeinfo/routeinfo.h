@@ -1,5 +1,6 @@
-// The routeinfo room: the class's three methods as function objects of the module's own type,
-// their argument binding and their bodies; and the interned names, which module execution makes.
+// The routeinfo room: the method table; the class's three methods as function objects of the
+// module's own type, their argument binding and their bodies; and the interned names, which module
+// execution makes.
 // It records its failures through add_traceback_entry (errors).
 #pragma once
 
@@ -8,22 +9,22 @@
 // ---------------------------------------------------------------------------
 // What other rooms may use.
 
+// The method table's indices: one row per method of RouteInfo.
+enum MethodIndex : int { kInit = 0, kGet = 1, kAdd = 2, kMethodCount = 3 };
+
 // The interned names: every name the module uses, made and hashed once by execution, which owns
-// the table that makes them. Each non-null field holds one reference of its own.
+// the table that makes them (the methods' names come from the method table). Each non-null field
+// holds one reference of its own.
 
 struct Names {
     PyObject *RouteInfo;
-    PyObject *qualname_init;
-    PyObject *qualname_add;
-    PyObject *qualname_get;
-    PyObject *add_gke_export_routes;
+    PyObject *method_name[kMethodCount];      // in method-table order
+    PyObject *method_qualname[kMethodCount];  // in method-table order
     PyObject *append;
     PyObject *cline_in_traceback;
     PyObject *module_name;
     PyObject *source_path;  // not interned
-    PyObject *get_gke_export_routes;
     PyObject *gke_export_routes;
-    PyObject *init;
     PyObject *dunder_module;
     PyObject *dunder_qualname;
     PyObject *route;
@@ -31,35 +32,46 @@ struct Names {
     PyObject *dunder_test;
 };
 
-// C++ cannot declare a static variable without defining it; a variable of the unnamed namespace
-// has the same internal linkage and can be declared here and defined in one file.
 namespace {
 extern Names g_names;  // defined in module/names.cpp
 }
 
-// The method table: one row per method of RouteInfo.
-enum MethodIndex : int { kInit = 0, kGet = 1, kAdd = 2, kMethodCount = 3 };
+#define RI_CLASS_NAME "RouteInfo"
 
+// An entry routine: the fast-call form with keyword names, which the interpreter's records call
+// METH_FASTCALL | METH_KEYWORDS.
+using EntryRoutine = PyObject *(*)(PyObject *func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
+
+// The entry routines of the three methods (entries.cpp).
+static PyObject *init_entry(PyObject *func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
+static PyObject *get_entry(PyObject *func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
+static PyObject *add_entry(PyObject *func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) noexcept;
+
+// The method table, the one source of what each method is: the interpreter's records, the
+// interned names, the code objects and the class namespace are made from its rows.
 struct MethodRow {
-    const char *name;  // also the name in every argument message
-    PyObject *Names::*name_object;
-    PyObject *Names::*qualname_object;
+    const char *name;       // also the name in every argument message
+    const char *qualname;   // the name within the class
     const char *full_name;  // the function name of every error location of the method
-    int param_count;
-    int definition_line;
-    int body_line;
+    int param_count;        // the first param_count of (self, route)
+    int definition_line;    // the `def` line in the class's Python source
+    int body_line;          // the line of the body's one statement
+    EntryRoutine entry;
 };
+
+// The three names of a method row, from the method's name.
+#define RI_METHOD_NAMES(name) name, RI_CLASS_NAME "." name, RI_MODULE_FULL_NAME "." RI_CLASS_NAME "." name
 
 static constexpr MethodRow kMethodRows[kMethodCount] = {
-    {"__init__", &Names::init, &Names::qualname_init, "tavro_gcp.res.RouteInfo.RouteInfo.__init__", 1, 3, 4},
-    {"get_gke_export_routes", &Names::get_gke_export_routes, &Names::qualname_get,
-     "tavro_gcp.res.RouteInfo.RouteInfo.get_gke_export_routes", 1, 6, 7},
-    {"add_gke_export_routes", &Names::add_gke_export_routes, &Names::qualname_add,
-     "tavro_gcp.res.RouteInfo.RouteInfo.add_gke_export_routes", 2, 9, 10},
+    {RI_METHOD_NAMES("__init__"), 1, 3, 4, init_entry},
+    {RI_METHOD_NAMES("get_gke_export_routes"), 1, 6, 7, get_entry},
+    {RI_METHOD_NAMES("add_gke_export_routes"), 2, 9, 10, add_entry},
 };
 
-// The function type, made ready: borrowed, or null with the error pending.
-static PyTypeObject *function_type_ready() noexcept;
+#undef RI_METHOD_NAMES
+
+// Makes the function type ready: 0, or -1 with the error pending.
+static int ready_function_type() noexcept;
 
 // A new function object of the method, in the module's name and with the given globals and code
 // object; null with the error pending.
@@ -68,12 +80,13 @@ static PyObject *method_function_new(MethodIndex method, PyObject *globals, PyOb
 // ---------------------------------------------------------------------------
 // Within the room.
 
-// The module's own function type: one object per method-table row, callable through tp_call and
-// through the fast entry (function_type.cpp).
+// The module's own function type: one object per method-table row (function_type.cpp), callable
+// through tp_call (inbound_call.cpp) and through the fast entry.
 struct FunctionObject {
     PyObject_HEAD
     PyMethodDef *record;
-    PyObject *name;  // interned on the first read of __name__
+    RI_VECTORCALL_MEMBER(vectorcall);  // function_vectorcall, where the host calls through it
+    PyObject *name;                    // interned on the first read of __name__
     PyObject *qualname;
     PyObject *module;
     PyObject *doc;
@@ -91,17 +104,23 @@ extern PyTypeObject g_function_type;  // defined in function_type.cpp
 static PyObject *function_new(PyMethodDef *record, PyObject *qualname, PyObject *module, PyObject *globals,
                               PyObject *code) noexcept;
 
-// The fast entry: hands the call unchanged to the row's entry routine.
+// The fast entry: hands the call unchanged to the record's entry routine. The record declares it
+// a PyCFunction; the cast back goes through void (*)(void), the one function type that
+// -Wcast-function-type accepts as a stop between two incompatible ones.
 static inline PyObject *function_fast_call(PyObject *func, PyObject *const *args, Py_ssize_t nargs,
                                            PyObject *kwnames) noexcept {
-    auto routine = reinterpret_cast<_PyCFunctionFastWithKeywords>(
+    auto routine = reinterpret_cast<EntryRoutine>(
         reinterpret_cast<void (*)(void)>(reinterpret_cast<FunctionObject *>(func)->record->ml_meth));
     return routine(func, args, nargs, kwnames);
 }
 
-// Calls with positional arguments and drops the result: 0, or -1 with the call's error pending
-// (call.cpp).
-static int call_discarding_result(PyObject *callable, PyObject *const *args, Py_ssize_t nargs) noexcept;
+// The function type's tp_call: a call as a positional tuple and a keyword dictionary, made a
+// fast-entry call (inbound_call.cpp).
+static PyObject *function_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcept;
+
+// Each function object's vectorcall entry, where the host has one: the call handed to the fast
+// entry under a guard of the C stack (inbound_call.cpp).
+static PyObject *function_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) noexcept;
 
 // `append` of a target that is not exactly a list: 0, or -1 with the error pending (append.cpp).
 // Out of line: its registers and stack frame stay off the exact-list path of add_body.
@@ -126,6 +145,6 @@ RI_COLD static void raise_argument_count_error(const char *method_name, Py_ssize
 [[gnu::always_inline]] static inline PyObject *get_body(PyObject *self) noexcept;
 [[gnu::always_inline]] static inline PyObject *add_body(PyObject *self, PyObject *route) noexcept;
 
-// Records a failure of a method at the given lines; the caller returns the null result
-// (entries.cpp).
-RI_COLD static PyObject *method_failure(MethodIndex method, int build_line, int source_line) noexcept;
+// Records a failure of a method at the given lines and gives the null result that the caller
+// returns (entries.cpp).
+RI_COLD static PyObject *record_method_failure(MethodIndex method, int build_line, int source_line) noexcept;

@@ -4,7 +4,6 @@
 // Only the host and errors rooms are built in: the fixture fills the error context that execution
 // would fill, with a runtime-support module and globals of its own.
 #include "../../src/errors/errors.h"
-#include "../../src/errors/pending_exception.cpp"
 #include "../../src/errors/code_cache.cpp"
 #include "../../src/errors/build_line_switch.cpp"
 #include "../../src/errors/traceback.cpp"
@@ -56,11 +55,15 @@ void reset_code_cache() {
     cache() = CodeCache{};
 }
 
-PyCodeObject *new_code(int line) {
-    PyCodeObject *code = PyCode_NewEmpty("cache_test.py", "cached", line > 0 ? line : 1);
-    EXPECT_NE(code, nullptr);
+// A new code object, held by the test.
+Ref new_code(int line) {
+    Ref code =
+        Ref::steal(reinterpret_cast<PyObject *>(PyCode_NewEmpty("cache_test.py", "cached", line > 0 ? line : 1)));
+    EXPECT_TRUE(code);
     return code;
 }
+
+PyCodeObject *as_code(const Ref &code) { return reinterpret_cast<PyCodeObject *>(code.get()); }
 
 std::vector<int> cached_keys() {
     std::vector<int> keys;
@@ -74,33 +77,23 @@ bool strictly_increasing(const std::vector<int> &keys) {
     return std::adjacent_find(keys.begin(), keys.end(), [](int a, int b) { return a >= b; }) == keys.end();
 }
 
-// Sets a pending exception whose parts the test can compare afterwards; the test owns one
+// Sets a pending exception whose parts the test can compare afterwards; the test holds a
 // reference to the value besides the pending one.
 struct PendingError {
     PyObject *type;
-    PyObject *value;
+    Ref value;
 };
 
 PendingError raise_value_error() {
-    PyObject *value = PyObject_CallFunction(PyExc_ValueError, "s", "the failure");
-    EXPECT_NE(value, nullptr);
-    PyErr_SetObject(PyExc_ValueError, value);
-    return {PyExc_ValueError, value};
+    Ref value = Ref::steal(PyObject_CallFunction(PyExc_ValueError, "s", "the failure"));
+    EXPECT_TRUE(value);
+    PyErr_SetObject(PyExc_ValueError, value.get());
+    return {PyExc_ValueError, moved(value)};
 }
 
-// What the pending exception looks like; takes it out of the thread state.
-struct Fetched {
-    PyObject *type = nullptr;
-    PyObject *value = nullptr;
-    PyObject *traceback = nullptr;
-    ~Fetched() {
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(traceback);
-    }
-};
-
-void fetch(Fetched &f) { PyErr_Fetch(&f.type, &f.value, &f.traceback); }
+// The pending exception, moved out of the thread state by the module's own helper; the test
+// releases it with release_saved_exception.
+SavedException take_error() { return take_pending_exception(PyThreadState_Get()); }
 
 const char *text(PyObject *unicode) { return unicode != nullptr ? PyUnicode_AsUTF8(unicode) : nullptr; }
 
@@ -125,9 +118,7 @@ class CodeCacheTest : public PythonTest {
     // Fills the cache with `count` keys from `first` on, each with a code object of its own.
     static void fill(int first, int count) {
         for (int key = first; key < first + count; key++) {
-            PyCodeObject *code = new_code(key);
-            code_cache_insert(cache(), key, code);
-            Py_DECREF(code);
+            code_cache_insert(cache(), key, as_code(new_code(key)));
         }
     }
 
@@ -158,9 +149,7 @@ TEST_F(CodeCacheTest, PositionIsTheFirstEntryNotBelowTheKey) {
         std::shuffle(order.begin(), order.end(), random);
         for (int key : order) {
             if (key != 0) {
-                PyCodeObject *code = new_code(key);
-                code_cache_insert(cache(), key, code);
-                Py_DECREF(code);
+                code_cache_insert(cache(), key, as_code(new_code(key)));
             }
         }
         keys.erase(std::remove(keys.begin(), keys.end(), 0), keys.end());
@@ -192,11 +181,10 @@ TEST_F(CodeCacheTest, DistinctKeysGrowTheArrayInStepsOf64) {
             keys.push_back(i % 2 == 0 ? i * 7 : -i * 5);
         }
         std::shuffle(keys.begin(), keys.end(), std::mt19937(static_cast<unsigned>(total)));
-        std::vector<PyCodeObject *> codes;
+        std::vector<Ref> codes;
         for (size_t i = 0; i < keys.size(); i++) {
-            PyCodeObject *code = new_code(keys[i]);
-            code_cache_insert(cache(), keys[i], code);
-            codes.push_back(code);
+            codes.push_back(new_code(keys[i]));
+            code_cache_insert(cache(), keys[i], as_code(codes.back()));
             int inserted = static_cast<int>(i) + 1;
             ASSERT_EQ(cache().count, inserted);
             ASSERT_EQ(cache().max_count, (inserted + 63) / 64 * 64) << "after " << inserted << " keys";
@@ -207,41 +195,37 @@ TEST_F(CodeCacheTest, DistinctKeysGrowTheArrayInStepsOf64) {
         std::sort(sorted_keys.begin(), sorted_keys.end());
         EXPECT_EQ(in_cache, sorted_keys);
         for (size_t i = 0; i < keys.size(); i++) {
-            EXPECT_EQ(code_cache_find(cache(), keys[i]), codes[i]) << "key " << keys[i];
-            EXPECT_EQ(Py_REFCNT(codes[i]), 2) << "the cache holds one reference of its own";
-            Py_DECREF(codes[i]);
+            EXPECT_EQ(code_cache_find(cache(), keys[i]), as_code(codes[i])) << "key " << keys[i];
+            EXPECT_EQ(Py_REFCNT(codes[i].get()), 2) << "the cache holds one reference of its own";
         }
     }
 }
 
 TEST_F(CodeCacheTest, KeyZeroIsNeverInserted) {
-    PyCodeObject *code = new_code(1);
-    code_cache_insert(cache(), 0, code);
+    Ref code = new_code(1);
+    code_cache_insert(cache(), 0, as_code(code));
     EXPECT_EQ(cache().entries, nullptr);
     fill(1, 3);
-    code_cache_insert(cache(), 0, code);
+    code_cache_insert(cache(), 0, as_code(code));
     EXPECT_EQ(cache().count, 3);
     EXPECT_EQ(code_cache_find(cache(), 0), nullptr);
-    EXPECT_EQ(Py_REFCNT(code), 1);
-    Py_DECREF(code);
+    EXPECT_EQ(Py_REFCNT(code.get()), 1);
 }
 
 TEST_F(CodeCacheTest, ExistingKeyGetsTheNewCodeObject) {
     fill(1, 10);
-    PyCodeObject *old_code = new_code(5);
-    PyCodeObject *new_code_object = new_code(5);
-    code_cache_insert(cache(), -5, old_code);
+    Ref old_code = new_code(5);
+    Ref new_code_object = new_code(5);
+    code_cache_insert(cache(), -5, as_code(old_code));
     ASSERT_EQ(cache().count, 11);
-    ASSERT_EQ(Py_REFCNT(old_code), 2);
-    ASSERT_EQ(Py_REFCNT(new_code_object), 1);
-    code_cache_insert(cache(), -5, new_code_object);
+    ASSERT_EQ(Py_REFCNT(old_code.get()), 2);
+    ASSERT_EQ(Py_REFCNT(new_code_object.get()), 1);
+    code_cache_insert(cache(), -5, as_code(new_code_object));
     EXPECT_EQ(cache().count, 11);
-    EXPECT_EQ(code_cache_find(cache(), -5), new_code_object);
-    EXPECT_EQ(Py_REFCNT(old_code), 1) << "the replaced code object is released";
-    EXPECT_EQ(Py_REFCNT(new_code_object), 2) << "the new code object is held";
+    EXPECT_EQ(code_cache_find(cache(), -5), as_code(new_code_object));
+    EXPECT_EQ(Py_REFCNT(old_code.get()), 1) << "the replaced code object is released";
+    EXPECT_EQ(Py_REFCNT(new_code_object.get()), 2) << "the new code object is held";
     EXPECT_TRUE(strictly_increasing(cached_keys()));
-    Py_DECREF(old_code);
-    Py_DECREF(new_code_object);
 }
 
 TEST_F(CodeCacheTest, RepeatedEntriesReuseTheCachedCodeObject) {
@@ -249,19 +233,20 @@ TEST_F(CodeCacheTest, RepeatedEntriesReuseTheCachedCodeObject) {
     for (int round = 0; round < 3; round++) {
         PendingError error = raise_value_error();
         add_traceback_entry(kAddFullName, 1234, 9);
-        Fetched f;
-        fetch(f);
-        EXPECT_EQ(f.type, error.type);
-        EXPECT_EQ(f.value, error.value);
-        expect_one_entry(f.traceback, 9);
-        Py_DECREF(error.value);
-        PyCodeObject *code = reinterpret_cast<PyTracebackObject *>(f.traceback)->tb_frame->f_code;
+        SavedException taken = take_error();
+        EXPECT_EQ(taken.type, error.type);
+        EXPECT_EQ(taken.value, error.value.get());
+        expect_one_entry(taken.traceback, 9);
+        PyCodeObject *code = taken.traceback != nullptr
+                                 ? reinterpret_cast<PyTracebackObject *>(taken.traceback)->tb_frame->f_code
+                                 : nullptr;
         if (first == nullptr) {
             first = code;
         }
         EXPECT_EQ(code, first);
         EXPECT_EQ(cache().count, 1);
         EXPECT_EQ(code_cache_find(cache(), 9), first);
+        release_saved_exception(taken);
     }
 }
 
@@ -280,22 +265,20 @@ TEST_F(CodeCacheTest, FailedFirstAllocationStillAddsTheEntry) {
     EXPECT_EQ(cache().count, 0);
     EXPECT_EQ(cache().max_count, 0);
     {
-        Fetched f;
-        fetch(f);
-        EXPECT_EQ(f.type, error.type);
-        EXPECT_EQ(f.value, error.value) << "the pending exception is unchanged";
-        expect_one_entry(f.traceback, 9);
-        if (f.traceback != nullptr) {
-            EXPECT_EQ(Py_REFCNT(reinterpret_cast<PyTracebackObject *>(f.traceback)->tb_frame->f_code), 1)
+        SavedException taken = take_error();
+        EXPECT_EQ(taken.type, error.type);
+        EXPECT_EQ(taken.value, error.value.get()) << "the pending exception is unchanged";
+        expect_one_entry(taken.traceback, 9);
+        if (taken.traceback != nullptr) {
+            EXPECT_EQ(Py_REFCNT(reinterpret_cast<PyTracebackObject *>(taken.traceback)->tb_frame->f_code), 1)
                 << "only the frame holds the code object";
         }
+        release_saved_exception(taken);
     }
-    Py_DECREF(error.value);
     // Once memory is there again, the next entry with that key is cached.
     error = raise_value_error();
     add_traceback_entry(kAddFullName, 1234, 9);
     PyErr_Clear();
-    Py_DECREF(error.value);
     EXPECT_EQ(cache().count, 1);
     EXPECT_EQ(cache().max_count, 64);
     EXPECT_NE(code_cache_find(cache(), 9), nullptr);
@@ -320,13 +303,12 @@ TEST_F(CodeCacheTest, FailedGrowthStillAddsTheEntry) {
     EXPECT_EQ(cache().max_count, 64);
     EXPECT_EQ(code_cache_find(cache(), 10), nullptr);
     {
-        Fetched f;
-        fetch(f);
-        EXPECT_EQ(f.type, error.type);
-        EXPECT_EQ(f.value, error.value) << "the pending exception is unchanged";
-        expect_one_entry(f.traceback, 10);
+        SavedException taken = take_error();
+        EXPECT_EQ(taken.type, error.type);
+        EXPECT_EQ(taken.value, error.value.get()) << "the pending exception is unchanged";
+        expect_one_entry(taken.traceback, 10);
+        release_saved_exception(taken);
     }
-    Py_DECREF(error.value);
     std::vector<int> keys = cached_keys();
     EXPECT_TRUE(strictly_increasing(keys));
     EXPECT_EQ(keys.front(), 1000);
@@ -335,7 +317,6 @@ TEST_F(CodeCacheTest, FailedGrowthStillAddsTheEntry) {
     error = raise_value_error();
     add_traceback_entry(kAddFullName, 1234, 10);
     PyErr_Clear();
-    Py_DECREF(error.value);
     EXPECT_EQ(cache().count, 65);
     EXPECT_EQ(cache().max_count, 128);
     EXPECT_EQ(cache().entries[0].code_line, 10);
@@ -348,20 +329,19 @@ TEST_F(CodeCacheTest, FailedCodeObjectCreationLeavesItsErrorAndNoEntry) {
         set_switch(switch_value);
         fill(100, 3);
         PendingError error = raise_value_error();
-        Py_ssize_t references = Py_REFCNT(error.value);
+        Py_ssize_t references = Py_REFCNT(error.value.get());
         {
             FailingAllocator failing;
             add_traceback_entry(kAddFullName, 1234, 9);
             EXPECT_GE(failing.failures(), 1);
         }
         {
-            Fetched f;
-            fetch(f);
-            EXPECT_EQ(f.type, PyExc_MemoryError);
-            EXPECT_EQ(f.traceback, nullptr) << "no entry is added";
+            SavedException taken = take_error();
+            EXPECT_EQ(taken.type, PyExc_MemoryError);
+            EXPECT_EQ(taken.traceback, nullptr) << "no entry is added";
+            release_saved_exception(taken);
         }
-        EXPECT_EQ(Py_REFCNT(error.value), references - 1) << "the exception that was pending is released";
-        Py_DECREF(error.value);
+        EXPECT_EQ(Py_REFCNT(error.value.get()), references - 1) << "the exception that was pending is released";
         EXPECT_EQ(cached_keys(), (std::vector<int>{100, 101, 102})) << "the cache is unchanged";
     }
 }

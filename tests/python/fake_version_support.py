@@ -8,8 +8,6 @@ import sysconfig
 import tempfile
 import unittest
 
-from tests.python import support
-
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "fake_py_version.c")
 VERSION_VARIABLE = "ROUTEINFO_FAKE_PY_VERSION"
 
@@ -36,7 +34,8 @@ def build_library(prefix):
     return folder, library
 
 
-def run_child(library, version_text, code):
-    """support.run_child(code) with the library preloaded and `version_text` as the version."""
+def version_env(library, version_text):
+    """The environment entries (for child_processes.start_child's `env`) of a child with the
+    library preloaded and `version_text` as its version."""
     preload = " ".join(p for p in [library, os.environ.get("LD_PRELOAD", "")] if p)
-    return support.run_child(code, env={"LD_PRELOAD": preload, VERSION_VARIABLE: version_text})
+    return {"LD_PRELOAD": preload, VERSION_VARIABLE: version_text}

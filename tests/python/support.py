@@ -1,14 +1,16 @@
-"""Helpers shared by the test suites: the compiled module, its methods and traceback entries, the
-build-line switch, the table of its operations, the build folder, and child interpreters."""
+"""Helpers shared by the test suites: the compiled module (imported, or created and executed by
+hand), its methods and traceback entries, the build-line switch, the table of its operations, the
+test's own objects (routes, errors), loading a file as a module, and the build folder.
+Child processes are in child_processes.py."""
 
 import collections
 import gc
 import importlib
 import importlib.machinery
+import importlib.util
 import os
 import re
 import shutil
-import subprocess
 import sys
 import sysconfig
 import types
@@ -85,6 +87,15 @@ def cmake_command():
     return command or shutil.which("cmake") or "cmake"
 
 
+def load_file(name, path):
+    """The module that the file at `path` makes when executed under `name` (a Python source or
+    an extension file: the import system picks the loader); it is not entered in sys.modules."""
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 def load_compiled():
     """Import tavro_gcp.res.RouteInfo and check that it is the compiled extension.
 
@@ -104,17 +115,20 @@ def load_compiled():
     return module
 
 
-def module_frames(exc):
-    """(code object, line) of each traceback entry of the module in `exc`'s traceback, innermost
-    last; none for exc None."""
+def traceback_frames(exc):
+    """(code object, line) of each entry of `exc`'s traceback, innermost last; none for exc None."""
     found = []
     tb = exc.__traceback__ if exc is not None else None
     while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == SOURCE_PATH:
-            found.append((code, tb.tb_lineno))
+        found.append((tb.tb_frame.f_code, tb.tb_lineno))
         tb = tb.tb_next
     return found
+
+
+def module_frames(exc):
+    """(code object, line) of each traceback entry of the module in `exc`'s traceback, innermost
+    last; none for exc None."""
+    return [(code, line) for code, line in traceback_frames(exc) if code.co_filename == SOURCE_PATH]
 
 
 def module_entries(exc):
@@ -222,7 +236,8 @@ class NoAppend:
 # valgrind runs and for the traceback checks.
 
 class KnownError(Exception):
-    """Raised by the operations' own Python hooks (a keyword name, a property, an append)."""
+    """The error that the tests' own Python hooks raise (a keyword name's comparison, a truth
+    test, a property, an append), so that a test can tell it from any error of the module."""
 
 
 class Raiser:
@@ -271,6 +286,11 @@ class RaisingRoutes:
 class RaisingAppend:
     def append(self, route):
         RAISER.fail("append")
+
+
+class Route:
+    """A route of its own: its reference count and weak references are not shared."""
+    __slots__ = ("__weakref__",)
 
 
 def fresh_text(text):
@@ -431,72 +451,32 @@ def package_dir():
     return os.path.dirname(os.path.dirname(os.path.abspath(tavro_gcp.__file__)))
 
 
-def child_pythonpath():
-    """PYTHONPATH for a child that imports the same module and the tests package."""
-    entries = [package_dir(), PROJECT_ROOT]
-    entries += [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
-    unique = []
-    for entry in entries:
-        if entry not in unique:
-            unique.append(entry)
-    return os.pathsep.join(unique)
+def extension_spec():
+    """The import system's spec of the module, which must name the compiled extension."""
+    spec = importlib.util.find_spec(MODULE_NAME)
+    assert isinstance(spec.loader, importlib.machinery.ExtensionFileLoader), spec
+    return spec
 
 
-def start_child(code, env=None, cwd=None):
-    """Starts `code` in a child interpreter (sys.executable -c code) and returns its Popen, with
-    standard output and error as text pipes.
-
-    The child imports the same tavro_gcp package as this process. `env`
-    entries are added to (or, with the value None, removed from) this
-    process's environment. By default the child's working folder is the
-    package folder, since -c puts the working folder first on sys.path.
-    """
-    child_env = dict(os.environ)
-    child_env["PYTHONPATH"] = child_pythonpath()
-    for key, value in (env or {}).items():
-        if value is None:
-            child_env.pop(key, None)
-        else:
-            child_env[key] = value
-    return subprocess.Popen(
-        [sys.executable, "-c", code],
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        env=child_env, cwd=cwd or package_dir(), encoding="utf-8", errors="backslashreplace")
+def module_definition():
+    """(definition, from_def_and_spec): the module's definition, the address that
+    PyInit_RouteInfo returns, and PyModule_FromDefAndSpec2(definition, spec, API version)
+    through ctypes, for creating the module by hand."""
+    import ctypes
+    library = ctypes.PyDLL(extension_spec().origin)
+    library.PyInit_RouteInfo.restype = ctypes.c_void_p
+    definition = library.PyInit_RouteInfo()
+    from_def_and_spec = api_function("PyModule_FromDefAndSpec2")
+    from_def_and_spec.argtypes = [ctypes.c_void_p, ctypes.py_object, ctypes.c_int]
+    from_def_and_spec.restype = ctypes.py_object
+    return definition, from_def_and_spec
 
 
-def finish_child(proc, timeout=60):
-    """Waits for a child of start_child; (returncode, stdout, stderr). A child that outlives the
-    timeout is killed, and subprocess.TimeoutExpired raised."""
-    try:
-        out, err = proc.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.communicate()
-        raise
-    return proc.returncode, out, err
-
-
-def run_child(code, env=None, timeout=60, cwd=None):
-    """Runs `code` in a child interpreter (see start_child); (returncode, stdout, stderr)."""
-    return finish_child(start_child(code, env, cwd), timeout)
-
-
-def child_code(function, *args):
-    """The code for start_child that calls function(*args) in the child: the function, defined at
-    the top level of a suite's file, is found by name in its module, which the child imports.
-    The arguments are literals (their repr is read back)."""
-    module = function.__module__
-    if module == "__main__":
-        module = getattr(sys.modules["__main__"].__spec__, "name", module)
-    if function.__qualname__ != function.__name__ or module == "__main__":
-        raise AssertionError("%s is not a top-level function of an importable module" % function.__qualname__)
-    return "import importlib; importlib.import_module(%r).%s(*%r)" % (module, function.__name__, args)
-
-
-def run_in_child(function, *args, env=None, timeout=60):
-    """Runs function(*args) in a child interpreter (see child_code and start_child);
-    (returncode, stdout, stderr)."""
-    return run_child(child_code(function, *args), env, timeout)
+def exercise(cls):
+    """Whether an instance of the class takes a route and gives it back."""
+    obj = cls()
+    obj.add_gke_export_routes("r")
+    return obj.get_gke_export_routes() == ["r"]
 
 
 class CompiledTestCase(unittest.TestCase):

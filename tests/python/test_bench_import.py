@@ -3,7 +3,6 @@ compiled module against the .pyc and against the minimal extension, and the targ
 children's check that the first-extension scenario really loads no extension file before the
 measured import. Nothing here looks at a timing."""
 
-import importlib.util
 import os
 import re
 import shutil
@@ -20,10 +19,7 @@ AGAINST = ["pure Python (.pyc)", "minimal extension"]
 
 
 def load_run():
-    spec = importlib.util.spec_from_file_location("routeinfo_bench_run", RUN)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return support.load_file("routeinfo_bench_run", RUN)
 
 
 class BenchImportTest(support.CompiledTestCase):

@@ -1,7 +1,6 @@
 """The benchmark (bench/run.py) in its quick mode: it runs every case against the compiled module
 and prints its tables. Nothing here looks at a timing."""
 
-import importlib.util
 import os
 import re
 import shutil
@@ -13,10 +12,8 @@ from tests.python import support
 from tests.python.support import build_dir
 
 RUN = os.path.join(support.PROJECT_ROOT, "bench", "run.py")
-_spec = importlib.util.spec_from_file_location(
-    "routeinfo_bench_peer_build", os.path.join(support.PROJECT_ROOT, "bench", "peer", "build.py"))
-peer_build = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(peer_build)
+peer_build = support.load_file("routeinfo_bench_peer_build",
+                               os.path.join(support.PROJECT_ROOT, "bench", "peer", "build.py"))
 
 CALL_ROWS = [
     "o.add_gke_export_routes(r)",

@@ -14,7 +14,8 @@ import sys
 import traceback
 import unittest
 
-from tests.python import support
+from tests.python import child_processes, support
+from tests.python.support import KnownError
 
 SOURCE_PATH = support.SOURCE_PATH
 PREFIX = support.FULL_NAME_PREFIX
@@ -37,10 +38,6 @@ class Holder:
 
     def __init__(self):
         self.gke_export_routes = []
-
-
-class Boom(Exception):
-    pass
 
 
 def text_subclass(eq):
@@ -339,7 +336,7 @@ class TextSubclassNameTest(BindingTestCase):
 
         class Failing:
             def __bool__(self):
-                raise Boom("truth")
+                raise KnownError("truth")
 
         get1 = "get_gke_export_routes() takes exactly 1 positional argument (0 given)"
         cases = [(1, None), ("yes", None), ([0], None),
@@ -354,14 +351,14 @@ class TextSubclassNameTest(BindingTestCase):
                 else:
                     self.assertFails(call, TypeError, message, [(GET, 6)])
         Name = text_subclass(lambda name, other: Failing())
-        self.assertFails(lambda: R.get_gke_export_routes(**{Name("self"): R()}), Boom, "truth",
+        self.assertFails(lambda: R.get_gke_export_routes(**{Name("self"): R()}), KnownError, "truth",
                          [(GET, 6)])
 
     def test_raising_equality_surfaces_with_an_entry_at_the_definition(self):
         R, o, r = self.RouteInfo, self.RouteInfo(), object()
 
         def raising(name, other):
-            raise Boom("eq %s" % other)
+            raise KnownError("eq %s" % other)
 
         Name = text_subclass(raising)
         cases = [
@@ -373,7 +370,7 @@ class TextSubclassNameTest(BindingTestCase):
         ]
         for call, message, name, line in cases:
             with self.subTest(message=message, name=name):
-                exc = self.assertFails(call, Boom, message, [(name, line)])
+                exc = self.assertFails(call, KnownError, message, [(name, line)])
                 # Below the module's entry: the frame of the equality itself.
                 frames = traceback.extract_tb(exc.__traceback__)
                 self.assertEqual(frames[-1].name, "raising")
@@ -387,7 +384,7 @@ class TextSubclassNameTest(BindingTestCase):
 
         def guarded(name, other):
             if armed[0]:
-                raise Boom("equality called")
+                raise KnownError("equality called")
             return False
 
         Guarded = text_subclass(guarded)
@@ -493,7 +490,7 @@ class AllocationTest(BindingTestCase):
         # succeed: neither tp_call nor binding nor the bodies allocate. The
         # list has spare room, so the append stores in place. A keyword call
         # under the same hook fails, which shows that the hook is active.
-        rc, out, err = support.run_in_child(calls_without_keywords)
+        rc, out, err = child_processes.run_in_child(calls_without_keywords)
         self.assertEqual((rc, out.strip()), (0, "ok"), err)
 
     def test_keyword_call_allocates_the_block_and_the_names_tuple(self):
@@ -502,7 +499,7 @@ class AllocationTest(BindingTestCase):
         # the remaining pass binds by content without running any code. The
         # first and the second allocation from the call on are each fatal to
         # it; with both allowed it succeeds.
-        rc, out, err = support.run_in_child(keyword_call_allocations)
+        rc, out, err = child_processes.run_in_child(keyword_call_allocations)
         self.assertEqual((rc, out.strip()), (0, "ok"), err)
 
 

@@ -8,7 +8,8 @@ import types
 import unittest
 import weakref
 
-from tests.python import support
+from tests.python import child_processes, support
+from tests.python.support import Route
 
 FULL = support.FULL_NAME_PREFIX
 
@@ -20,11 +21,6 @@ def module_entry(exc):
     tb = exc.__traceback__.tb_next
     code = tb.tb_frame.f_code
     return support.split_build_name(code.co_name)[0], tb.tb_lineno, code.co_filename
-
-
-class Route:
-    """A route of its own: its reference count and weak references are not shared."""
-    __slots__ = ("__weakref__",)
 
 
 class BodiesTestBase(support.CompiledTestCase):
@@ -453,45 +449,6 @@ class ForeignTargetTest(BodiesTestBase):
                 target, check = build(log, route, self.cls)
                 self.run_case(target, route, log, check)
 
-    def test_append_changing_what_the_body_holds(self):
-        """The body keeps its own references while an append rebinds or deletes things."""
-        route = Route()
-
-        class Rebinds:
-            def append(self, r):
-                holder.gke_export_routes = None
-                self.done = r
-
-        class DeletesItself:
-            def append(self, r):
-                del type(self).append
-                self.done = r
-
-        class DropsInstanceEntry:
-            def __init__(self):
-                self.append = self.Entry(self)
-
-            class Entry:
-                def __init__(self, owner):
-                    self.owner = weakref.ref(owner)
-
-                def __call__(self, r):
-                    owner = self.owner()
-                    del owner.append
-                    owner.done = r
-                    return self
-
-        for make in (Rebinds, DeletesItself, DropsInstanceEntry):
-            with self.subTest(case=make.__name__):
-                target = make()
-                holder = self.holder(target)
-                probe = weakref.ref(target)
-                self.assertIsNone(self.add(holder, route))
-                self.assertIs(target.done, route)
-                del target
-                holder.gke_export_routes = None
-                self.assertIsNone(probe())
-
     def test_failures(self):
         class Plain:
             pass
@@ -554,52 +511,8 @@ class ForeignTargetTest(BodiesTestBase):
                     self.assertEqual(target, before)
 
     def test_failed_append_leaves_an_exact_list_as_it_was(self):
-        rc, out, err = support.run_in_child(failed_append_leaves_the_list)
+        rc, out, err = child_processes.run_in_child(failed_append_leaves_the_list)
         self.assertEqual((rc, out.strip()), (0, "done"), err)
-
-
-class ReentryTest(BodiesTestBase):
-
-    def test_append_that_is_the_method_itself_raises_recursion_error(self):
-        rc, out, err = support.run_in_child(append_that_is_the_method_itself)
-        self.assertGreaterEqual(rc, 0, "child died by signal %d: %s" % (-rc, err[-2000:]))
-        self.assertEqual((rc, out.strip()), (0, "done"), err[-2000:])
-
-    def test_add_during_sort_of_the_list(self):
-        obj = self.cls()
-        routes = obj.get_gke_export_routes()
-        routes.extend([3, 1, 2])
-        extra = Route()
-        extra_refs = sys.getrefcount(extra)
-
-        def key(item):
-            obj.add_gke_export_routes(extra)
-            return item
-
-        class Compares:
-            def __init__(self, value):
-                self.value = value
-
-            def __lt__(self, other):
-                obj.add_gke_export_routes(extra)
-                return self.value < other.value
-
-        for label, prepare, sort in (
-                ("key function", lambda: routes.extend([]), lambda: routes.sort(key=key)),
-                ("comparison", lambda: routes.__setitem__(slice(None), [Compares(v) for v in (3, 1, 2)]),
-                 lambda: routes.sort())):
-            with self.subTest(case=label):
-                prepare()
-                with self.assertRaises(ValueError) as caught:
-                    sort()
-                self.assertEqual(str(caught.exception), "list modified during sort")
-                del caught
-                self.assertEqual(len(routes), 3)
-                self.assertEqual(sys.getrefcount(extra), extra_refs)
-                self.assertIs(obj.get_gke_export_routes(), routes)
-                obj.add_gke_export_routes(extra)
-                self.assertIs(routes[-1], extra)
-                del routes[3:]
 
 
 # ---------------------------------------------------------------------------
@@ -630,60 +543,6 @@ def failed_append_leaves_the_list():
     assert sys.getrefcount(routes) == list_refs
     add(obj, route)
     assert routes[-1] is route
-    print("done")
-
-
-def _depth(n):
-    return 0 if n == 0 else _depth(n - 1) + 1
-
-
-def append_that_is_the_method_itself():
-    RouteInfo = support.load_compiled().RouteInfo
-    add = RouteInfo.add_gke_export_routes
-
-    class SelfList(list):
-        append = add
-
-    def type_method():
-        x = SelfList()
-        x.gke_export_routes = x
-        return x
-
-    def bound_in_instance():
-        x = SelfList()
-        x.gke_export_routes = x
-        x.append = types.MethodType(add, x)
-        return x
-
-    def bound_on_plain_object():
-        x = types.SimpleNamespace()
-        x.gke_export_routes = x
-        x.append = types.MethodType(add, x)
-        return x
-
-    def bound_to_the_holder():
-        # holder -> target whose append adds to holder again, through the host's call
-        holder = types.SimpleNamespace()
-        holder.gke_export_routes = types.SimpleNamespace(append=types.MethodType(add, holder))
-        return holder
-
-    for make in (type_method, bound_in_instance, bound_on_plain_object, bound_to_the_holder):
-        x = make()
-        route = object()
-        refs = (sys.getrefcount(x), sys.getrefcount(route))
-        try:
-            add(x, route)
-        except RecursionError:
-            pass
-        else:
-            raise AssertionError(make.__name__ + ": no RecursionError")
-        assert (sys.getrefcount(x), sys.getrefcount(route)) == refs, make.__name__
-        assert not isinstance(x, list) or len(x) == 0, make.__name__
-    # the recursion counter came back down
-    assert _depth(sys.getrecursionlimit() - 50) == sys.getrecursionlimit() - 50
-    obj = RouteInfo()
-    obj.add_gke_export_routes(1)
-    assert obj.gke_export_routes == [1]
     print("done")
 
 

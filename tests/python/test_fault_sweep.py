@@ -28,7 +28,7 @@ import os
 import sys
 import unittest
 
-from tests.python import fork_support, support
+from tests.python import child_processes, support
 from tests.python.support import APPENDING_TARGETS, FULL_NAME_PREFIX, INIT_NAME, NoAppend, OPERATIONS, Setup
 
 NAME = support.MODULE_NAME
@@ -290,7 +290,7 @@ BINDING_FAILURES = {
 
 def forked(function):
     """Runs function() in a forked process; its result, or a record of the crash."""
-    return fork_support.forked(
+    return child_processes.run_forked(
         function,
         lambda text: [False, False, "harness", ["harness error: " + text], None],
         lambda status: [False, False, "crash", ["crashed (wait status %d)" % status], None])
@@ -381,9 +381,9 @@ def child_main(config):
         for switch in ("absent", "on"):
             if switch == "on":
                 import types
-                runtime = types.ModuleType("_tavro_runtime")
+                runtime = types.ModuleType(support.RUNTIME_MODULE)
                 runtime.cline_in_traceback = True
-                sys.modules["_tavro_runtime"] = runtime
+                sys.modules[support.RUNTIME_MODULE] = runtime
             for mode in ("single", "from"):
                 records.append(walk("first import", mode, switch,
                                     lambda n, single: forked(lambda: import_trial(n, single, switch)),
@@ -403,7 +403,7 @@ def child_main(config):
                                         METHOD_LIMIT))
         # One shared-instance walk per half, each under one of the two switch states.
         records.append(shared_walk(module, ops, SWITCH_STATES[half]))
-    sys.stdout.write(json.dumps(records))
+    child_processes.report_json(records)
 
 
 _testcapi = None
@@ -419,7 +419,7 @@ _children = {}
 
 def setUpModule():
     for part in PARTS:
-        _children[part] = support.start_child(support.child_code(child_main, {"part": part}))
+        _children[part] = child_processes.start_child(child_processes.child_code(child_main, {"part": part}))
 
 
 def tearDownModule():
@@ -431,7 +431,7 @@ def tearDownModule():
 
 
 def run_sweep(part):
-    status, out, err = support.finish_child(_children[part], timeout=SWEEP_TIMEOUT)
+    status, out, err = child_processes.finish_child(_children[part], timeout=SWEEP_TIMEOUT)
     if status != 0:
         raise AssertionError("the sweep child failed (%d):\n%s" % (status, err[-4000:]))
     return json.loads(out)

@@ -9,7 +9,7 @@ import types
 import unittest
 import weakref
 
-from tests.python import support
+from tests.python import child_processes, support
 
 MODULE = support.MODULE_NAME
 # The older attribute names: func_<x> reads and writes what __<x>__ does.
@@ -271,7 +271,7 @@ class FunctionLifetimeTest(support.CompiledTestCase):
     """Freeing a function object, which only a child process can afford."""
 
     def test_weak_references_die_with_the_function_and_cycles_are_collected(self):
-        rc, out, err = support.run_in_child(function_lifetime)
+        rc, out, err = child_processes.run_in_child(function_lifetime)
         self.assertEqual((rc, out.strip()), (0, "done"), err)
 
 

@@ -17,12 +17,16 @@ recorded), and the compiled one must not crash: every case runs in a child inter
 Argument errors are the one place where the two differ by design: the module has messages of its
 own, so an argument error counts as the same outcome, and the module's message must be one of
 its own texts.
+
+The same holds for a class kept from an execution that failed late, after a later execution fails
+at a colliding key or at each allocation in turn (below).
+
+Re-entry written case by case, each with its exact result, is test_reentrancy.py.
 """
 
 import collections
 import concurrent.futures
 import gc
-import importlib.util
 import json
 import os
 import re
@@ -31,9 +35,10 @@ import sys
 import types
 import unittest
 
-from tests.python import support
+from tests.python import child_processes, support
+from tests.python.support import fresh_text
 
-PURE_SOURCE = os.path.join(support.PROJECT_ROOT, "tavro_gcp", "res", "RouteInfo.py")
+PURE_SOURCE = os.path.join(support.PROJECT_ROOT, support.SOURCE_PATH)
 # The furthest point of a call at which a collection's trigger runs; each call ends well before
 # (the test checks).
 MAX_POSITION = 60
@@ -52,10 +57,7 @@ def implementation(name):
     """The RouteInfo class: the compiled module's (checked to be the extension), or the pure one."""
     if name == "compiled":
         return support.load_compiled().RouteInfo
-    spec = importlib.util.spec_from_file_location("routeinfo_pure", PURE_SOURCE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.RouteInfo
+    return support.load_file("routeinfo_pure", PURE_SOURCE).RouteInfo
 
 
 # ---------------------------------------------------------------------------
@@ -105,7 +107,7 @@ class World:
             self.target.__dict__["append"] = record
         self.obj = cls()
         self.obj.gke_export_routes = self.target
-        self.route = fresh("r")
+        self.route = fresh_text("r")
         self.kw = {"self": self.obj, "route": self.route}
 
     def trigger_point(self, kind):
@@ -126,11 +128,6 @@ def with_own_code(func):
                           c.co_consts, c.co_names, c.co_varnames, c.co_filename, c.co_name, c.co_firstlineno,
                           c.co_lnotab, c.co_freevars, c.co_cellvars)
     return types.FunctionType(code, func.__globals__, func.__name__, func.__defaults__, func.__closure__)
-
-
-def fresh(text):
-    """An equal text object that is not the interned one."""
-    return "".join(list(text))
 
 
 # The actions. Each leaves the call an equivalent way to record the route, so that the outcome
@@ -177,7 +174,7 @@ def clear_keywords(w):
 
 
 def replace_keyword_value(w):
-    w.kw["route"] = fresh("r")
+    w.kw["route"] = fresh_text("r")
 
 
 ACTIONS = collections.OrderedDict([
@@ -281,7 +278,7 @@ def run_once(cls, trigger, action_name, descriptor, position):
     w.trigger_kind = trigger
     keywords = action_name in KEYWORD_ACTIONS or trigger == "hash"
     if action_name == "clear the keyword dictionary":
-        w.kw.update((fresh("x%d" % i), i) for i in range(20))
+        w.kw.update((fresh_text("x%d" % i), i) for i in range(20))
     if trigger == "eq" and keywords:
         w.kw = {EqName(key): value for key, value in w.kw.items()}
     elif trigger == "eq":
@@ -355,8 +352,7 @@ def child_main(case):
     """Entry of the child interpreter: the case against both classes, as JSON."""
     import faulthandler
     faulthandler.enable()
-    report = {name: run_case(implementation(name), case) for name in ("compiled", "pure")}
-    sys.stdout.write(json.dumps(report))
+    child_processes.report_json({name: run_case(implementation(name), case) for name in ("compiled", "pure")})
 
 
 # ---------------------------------------------------------------------------
@@ -399,17 +395,16 @@ def normalized(outcome):
 _results = {}
 
 
-def run_child(case):
-    code = "from tests.python import test_hostile as t; t.child_main(%r)" % (dict(case._asdict()),)
+def run_case_in_child(case):
     try:
-        return support.run_child(code, timeout=CHILD_TIMEOUT)
+        return child_processes.run_in_child(child_main, dict(case._asdict()), timeout=CHILD_TIMEOUT)
     except subprocess.TimeoutExpired:
         return None, "", "the child did not end within %d s" % CHILD_TIMEOUT
 
 
 def setUpModule():
     with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
-        for case, result in zip(CASES, pool.map(run_child, CASES)):
+        for case, result in zip(CASES, pool.map(run_case_in_child, CASES)):
             _results[case] = result
 
 
@@ -445,55 +440,193 @@ class HostileReentrancyTest(support.CompiledTestCase):
 
 
 # ---------------------------------------------------------------------------
-# A key in the runtime-support module's dictionary whose comparison fails a method: the entry of
-# that inner failure must not look the switch up again (which would compare the key again, without
-# end), and both failures keep their entries.
+# Objects of an execution that failed late outlive it: when only the store of `__test__` fails,
+# the class stays in the module's dictionary. A later execution that fails early must leave that
+# class failing exactly as before, its entries still reading the switch of the runtime-support
+# module that its own execution found: the later one fails at the lookup of that module (a key of
+# sys.modules whose hash is the module's name and whose comparison raises), or at each of its
+# allocations in turn. One child each; the kept class side by side with the pure one.
 
-def switch_child_main():
+class Collide:
+    """A key with the hash of a name, whose comparison raises."""
+
+    def __init__(self, name):
+        self.hash = hash(name)
+
+    def __hash__(self):
+        return self.hash
+
+    def __eq__(self, other):
+        raise KeyError("compared with %r" % (other,))
+
+
+def failure_of(cls):
+    """The outcome of a failing call of the class: exception type, message and module entries."""
+    try:
+        cls.get_gke_export_routes()
+    except Exception as exc:
+        return [type(exc).__name__, str(exc), support.module_entries(exc)]
+    return ["no error"]
+
+
+def globals_made(module):
+    """Whether the module's dictionary holds `RouteInfo` and `__test__` (its text keys alone: a
+    colliding key's comparison would raise)."""
+    names = [key for key in module.__dict__ if type(key) is str]
+    return ["RouteInfo" in names, "__test__" in names]
+
+
+def execution_outcome(module):
+    """"ok", or the exception type of a failed execution of the module."""
+    import _imp
+    try:
+        _imp.exec_dynamic(module)
+    except Exception as exc:
+        return type(exc).__name__
+    return "ok"
+
+
+# Allocation numbers are searched no further.
+ALLOCATION_LIMIT = 3000
+
+
+def padding_that_fills(spec):
+    """The number of keys that leave a fresh module's dictionary full once execution has added
+    `__builtins__` and `RouteInfo`: the store of `__test__` then allocates a larger table."""
+    import _imp
+    for count in range(40):
+        probe = _imp.create_dynamic(spec).__dict__
+        for key in ["__builtins__", "RouteInfo"] + ["padding%d" % i for i in range(count)]:
+            probe[key] = None
+        size = sys.getsizeof(probe)
+        probe["__test__"] = None
+        if sys.getsizeof(probe) != size:
+            return count
+    raise AssertionError("no padding fills the dictionary")
+
+
+def late_failure_by_allocation(spec, padding, n):
+    """A first execution whose allocation number n fails: (outcome, class kept, `__test__` set)."""
+    import _imp
+    import _testcapi
+    module = _imp.create_dynamic(spec)
+    for i in range(padding):
+        module.__dict__["padding%d" % i] = None
+    _testcapi.set_nomemory(n, n + 1)
+    outcome = execution_outcome(module)
+    _testcapi.remove_mem_hooks()
+    return module, [outcome] + globals_made(module)
+
+
+def later_execution_by_allocation(spec, kept, n):
+    """In a forked process: a later execution whose allocation number n fails, then the kept
+    class's failure, and its failure with the switch on."""
+    import _imp
+    import _testcapi
+    module = _imp.create_dynamic(spec)
+    _testcapi.set_nomemory(n, n + 1)
+    outcome = execution_outcome(module)
+    try:
+        probe = bytearray(64)
+        probe = bytearray(64)
+        ahead = False
+    except MemoryError:
+        ahead = True
+    _testcapi.remove_mem_hooks()
+    probe = None
+    after = failure_of(kept)
+    sys.modules[support.RUNTIME_MODULE].cline_in_traceback = True
+    return [outcome, ahead, after, failure_of(kept)]
+
+
+def kept_class_child_main(later):
+    import _imp
     import faulthandler
     faulthandler.enable()
-    module = support.load_compiled()
+    spec = support.extension_spec()
+    pure = implementation("pure")
+    report = {"pure": failure_of(pure)}
+    if later == "collide":
+        first = _imp.create_dynamic(spec)
+        first.__dict__[Collide("__test__")] = 0
+        report["first"] = [execution_outcome(first)] + globals_made(first)
+    else:
+        padding = padding_that_fills(spec)
+        for n in range(ALLOCATION_LIMIT):
+            trial = child_processes.run_forked(lambda: late_failure_by_allocation(spec, padding, n)[1],
+                                               lambda text: ["harness", text], lambda status: ["crash", status])
+            if trial == ["MemoryError", True, False]:
+                break
+        first, report["first"] = late_failure_by_allocation(spec, padding, n)
+    kept = first.RouteInfo
+    assert type(kept.__dict__["get_gke_export_routes"]) is not types.FunctionType
     runtime = sys.modules[support.RUNTIME_MODULE]
-    inner = []
+    report["before"] = failure_of(kept)
+    if later == "collide":
+        del sys.modules[support.RUNTIME_MODULE]
+        sys.modules[Collide(support.RUNTIME_MODULE)] = None
+        report["later"] = [[execution_outcome(_imp.create_dynamic(spec)), failure_of(kept)]]
+        # The switch that the kept class's entries read is the one of the module its execution found.
+        runtime.cline_in_traceback = True
+        report["later"][0].append(failure_of(kept))
+    else:
+        report["later"] = []
+        for n in range(ALLOCATION_LIMIT):
+            trial = child_processes.run_forked(lambda: later_execution_by_allocation(spec, kept, n),
+                                               lambda text: ["harness", True, text, None],
+                                               lambda status: ["crash (wait status %d)" % status, True, None, None])
+            report["later"].append([trial[0]] + trial[2:])
+            if trial[1]:
+                break
+    child_processes.report_json(report)
 
-    class FailingKey:
-        def __hash__(self):
-            return hash(support.SWITCH)
 
-        def __eq__(self, other):
+LATER_CASES = collections.OrderedDict([
+    ("a kept class after a later execution fails at a colliding key", "collide"),
+    ("a kept class after a later execution fails at each allocation", "allocation"),
+])
+
+
+class KeptClassTest(support.CompiledTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+
+        def run(later):
             try:
-                module.RouteInfo().get_gke_export_routes(1)
-            except TypeError as exc:
-                inner.append([str(exc), support.module_entries(exc)])
-                raise
+                return child_processes.run_in_child(kept_class_child_main, later, timeout=CHILD_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                return None, "", "the child did not end within %d s" % CHILD_TIMEOUT
 
-    runtime.__dict__.pop(support.SWITCH, None)
-    runtime.__dict__[FailingKey()] = 1
-    outer = []
-    for _ in range(3):
-        try:
-            module.RouteInfo.add_gke_export_routes(module.RouteInfo())
-        except TypeError as exc:
-            outer.append([str(exc), support.module_entries(exc)])
-    sys.stdout.write(json.dumps({"outer": outer, "inner": inner}))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(LATER_CASES)) as pool:
+            cls.results = dict(zip(LATER_CASES, pool.map(run, LATER_CASES.values())))
 
+    def report(self, label):
+        status, out, err = self.results[label]
+        self.assertEqual(status, 0, "the child failed:\n" + err[-4000:])
+        return json.loads(out)
 
-class SwitchLookupReenteredTest(support.CompiledTestCase):
-
-    def test_a_failing_method_in_the_switch_lookup_neither_aborts_nor_loops(self):
-        status, out, err = support.run_child(
-            "from tests.python import test_hostile as t; t.switch_child_main()")
-        self.assertEqual(status, 0, err[-4000:])
-        report = json.loads(out)
-        full = support.FULL_NAME_PREFIX
-        self.assertEqual(report["outer"], [["add_gke_export_routes() takes exactly 2 positional arguments (1 given)",
-                                            [[full + "add_gke_export_routes", 9]]]] * 3)
-        # The inner failures run from the lookup and from the store of False after it, and each
-        # names its method alone: the re-entered read counts as off.
-        self.assertTrue(report["inner"])
-        for message, entries in report["inner"]:
-            self.assertEqual(message, "get_gke_export_routes() takes exactly 1 positional argument (2 given)")
-            self.assertEqual(entries, [[full + "get_gke_export_routes", 6]])
+    def test_a_kept_class_fails_as_before_a_later_execution(self):
+        full = support.FULL_NAME_PREFIX + "get_gke_export_routes"
+        message = "get_gke_export_routes() takes exactly 1 positional argument (0 given)"
+        for label, first in (("a kept class after a later execution fails at a colliding key", "KeyError"),
+                             ("a kept class after a later execution fails at each allocation", "MemoryError")):
+            with self.subTest(label):
+                report = self.report(label)
+                # The first execution failed at its last step and left its class.
+                self.assertEqual(report["first"], [first, True, False])
+                self.assertEqual(report["before"], ["TypeError", message, [[full, 6]]])
+                self.assertEqual(normalized(["error"] + report["before"][:2]), ["argument error"])
+                self.assertEqual(normalized(["error"] + report["pure"][:2]), ["argument error"])
+                self.assertIn(first, [later[0] for later in report["later"]])
+                for outcome, after, switched in report["later"]:
+                    self.assertIn(outcome, ("ok", first))
+                    self.assertEqual(after, report["before"])
+                    self.assertEqual(switched[:2], ["TypeError", message])
+                    (name, line), = switched[2]
+                    self.assertEqual([support.split_build_name(name)[0], line], [full, 6])
+                    self.assertIsNotNone(support.split_build_name(name)[1], name)
 
 
 if __name__ == "__main__":

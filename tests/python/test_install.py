@@ -4,17 +4,17 @@ import filecmp
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import textwrap
 import unittest
 
-from tests.python import support
+from tests.python import support, wheel_support
 from tests.python.support import build_dir
 
 SOURCE_PATH = support.SOURCE_PATH
 MODULE_FILE = "RouteInfo" + support.EXT_SUFFIX
+ADD = support.METHODS[2]  # add_gke_export_routes
 INSTALLED_FILES = sorted([
     "tavro_gcp/__init__.py",
     "tavro_gcp/py.typed",
@@ -23,14 +23,15 @@ INSTALLED_FILES = sorted([
     "tavro_gcp/res/RouteInfo.pyi",
     "tavro_gcp/res/" + MODULE_FILE,
 ])
-ADD_ENTRY = ('File "tavro_gcp/res/RouteInfo.py", line 10, in '
-             'tavro_gcp.res.RouteInfo.RouteInfo.add_gke_export_routes')
-BINDING_ENTRY = ('File "tavro_gcp/res/RouteInfo.py", line 9, in '
-                 'tavro_gcp.res.RouteInfo.RouteInfo.add_gke_export_routes')
+# The traceback entries of a failing append (the body's line) and of a binding failure (the def's).
+ADD_ENTRY = 'File "%s", line %d, in %s%s' % (SOURCE_PATH, ADD.body_line, support.FULL_NAME_PREFIX, ADD.name)
+BINDING_ENTRY = 'File "%s", line %d, in %s%s' % (SOURCE_PATH, ADD.line, support.FULL_NAME_PREFIX, ADD.name)
 
 
 def clean_env():
-    """This process's environment without what would point a child at the project."""
+    """This process's environment without what would point a child at the project. Unlike
+    wheel_support.child_env it keeps the interpreter's other settings (PYTHONMALLOC, say), which
+    the sanitizer run, where this suite runs too, gives its children."""
     env = dict(os.environ)
     for key in ("PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP", "PYTHONUSERBASE", "MYPYPATH"):
         env.pop(key, None)
@@ -39,13 +40,8 @@ def clean_env():
 
 
 def run(args, cwd, check=True, timeout=120, env_extra=None):
-    proc = subprocess.run(args, cwd=cwd, env=dict(clean_env(), **(env_extra or {})), stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
-                          encoding="utf-8", errors="backslashreplace")
-    if check and proc.returncode != 0:
-        raise AssertionError("%s failed (%d):\n%s\n%s" % (" ".join(args), proc.returncode,
-                                                          proc.stdout, proc.stderr))
-    return proc
+    """wheel_support.run in clean_env(), plus `env_extra`."""
+    return wheel_support.run(args, cwd, env=dict(clean_env(), **(env_extra or {})), check=check, timeout=timeout)
 
 
 def make_venv(path):
@@ -152,7 +148,7 @@ class InstallTest(support.CompiledTestCase):
         # package; run from there, both the interpreter's printer and the
         # traceback module read the installed RouteInfo.py.
         cases = [
-            (FAIL_BODY, ADD_ENTRY, "self.gke_export_routes.append(route)",
+            (FAIL_BODY, ADD_ENTRY, ADD.body,
              "AttributeError: 'tuple' object has no attribute 'append'"),
             (FAIL_BINDING, BINDING_ENTRY, "def add_gke_export_routes(self, route):", "TypeError: "),
         ]
@@ -181,7 +177,7 @@ class InstallTest(support.CompiledTestCase):
             print(json.dumps([line, linecache.cache["tavro_gcp/res/RouteInfo.py"][3]]))
         """)
         line, fullname = json.loads(self.python_c(code, cwd=self.outside).stdout)
-        self.assertEqual(line, "        self.gke_export_routes.append(route)\n")
+        self.assertEqual(line, "        %s\n" % ADD.body)
         self.assertEqual(fullname, os.path.join(self.site, SOURCE_PATH))
         text = self.python_c(formatted_by_traceback_module(FAIL_BODY), cwd=self.outside).stdout
         self.assertIn("  " + ADD_ENTRY, text.splitlines(), text)
@@ -195,8 +191,7 @@ class InstallTest(support.CompiledTestCase):
         """)
         path, source = json.loads(self.python_c(code, cwd=self.site).stdout)
         self.assertEqual(path, SOURCE_PATH)
-        self.assertEqual(source, "    def add_gke_export_routes(self, route):\n"
-                                 "        self.gke_export_routes.append(route)\n")
+        self.assertEqual(source, support.method_source(ADD))
 
     def test_type_checker_uses_the_installed_stub(self):
         mypy = shutil.which("mypy")

@@ -17,6 +17,7 @@ import unittest
 from tests.python import support
 
 SOURCE_PATH = support.SOURCE_PATH
+FULL_NAME_PREFIX = support.FULL_NAME_PREFIX
 # (name, parameters) of each method.
 METHODS = [(method.name, list(method.parameters)) for method in support.METHODS]
 PICKLERS = [("C pickle", pickle.dumps, pickle.loads),
@@ -104,8 +105,8 @@ class IntrospectionTest(support.CompiledTestCase):
             frames = inspect.getinnerframes(e.__traceback__, context=1)
         last = frames[-1]
         self.assertEqual((last.filename, last.lineno, last.function),
-                         (SOURCE_PATH, 10, "tavro_gcp.res.RouteInfo.RouteInfo.add_gke_export_routes"))
-        self.assertEqual(last.code_context, ["        self.gke_export_routes.append(route)\n"])
+                         (SOURCE_PATH, 10, FULL_NAME_PREFIX + "add_gke_export_routes"))
+        self.assertEqual(last.code_context, ["        %s\n" % support.METHODS[2].body])
 
     def test_not_coroutine_functions(self):
         for name, _ in METHODS:
@@ -121,7 +122,7 @@ class IntrospectionTest(support.CompiledTestCase):
                 tests = doctest.DocTestFinder(exclude_empty=exclude_empty).find(self.module)
                 self.assertEqual([t for t in tests if t.examples], [])
                 if not exclude_empty:
-                    self.assertIn("tavro_gcp.res.RouteInfo.RouteInfo.add_gke_export_routes",
+                    self.assertIn(FULL_NAME_PREFIX + "add_gke_export_routes",
                                   [t.name for t in tests])
         # Tests placed in __test__ are found and run.
         self.module.__test__["routes"] = (

@@ -10,7 +10,7 @@ import os
 import sys
 import unittest
 
-from tests.python import support
+from tests.python import child_processes, support
 from tests.python.support import OPERATIONS, RAISER, Setup, on_targets, op_label, set_switch, settled
 
 REPEAT = 2000
@@ -159,7 +159,7 @@ class LeakTest(support.CompiledTestCase):
         # Each import after the module was removed from sys.modules hands out the same module
         # object again, with a new spec; the host then gives that object a new state block for its
         # execution. A child does it, so that this process keeps its module as it was imported.
-        status, out, err = support.run_in_child(import_again, WARM_UP, REPEAT)
+        status, out, err = child_processes.run_in_child(import_again, WARM_UP, REPEAT)
         self.assertEqual(status, 0, err)
         if out.strip() == "no block count":
             self.skipTest("the interpreter's allocator does not count blocks (PYTHONMALLOC=malloc)")

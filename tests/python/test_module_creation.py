@@ -15,8 +15,9 @@ import tempfile
 import types
 import unittest
 
-from tests.python import child_support, support
-from tests.python.child_support import exercise, extension_spec, module_definition, report
+from tests.python import child_processes, support
+from tests.python.child_processes import report_json
+from tests.python.support import exercise, extension_spec, module_definition
 
 NAME = support.MODULE_NAME
 REFUSAL = "Interpreter change detected - this module can only be loaded into one interpreter per process."
@@ -68,7 +69,7 @@ def spec_copy(cases):
             results.append({"name": module.__name__, "copied": copied})
     # The module was never executed, so the import still builds it anew.
     results.append({"works": exercise(support.load_compiled().RouteInfo)})
-    report(results)
+    report_json(results)
 
 
 def reimport_after_removal():
@@ -89,7 +90,7 @@ def reimport_after_removal():
             raise ValueError("the spec was read")
 
     third = _imp.create_dynamic(OtherSpec())
-    report({
+    report_json({
         "same_module": second is first,
         "same_class": second.RouteInfo is cls,
         "marker": getattr(second, "marker", None),
@@ -141,11 +142,10 @@ def second_interpreter(case):
     import _testcapi
     first = FIRST_STEPS[case]()
     out_path = os.path.join(tempfile.mkdtemp(), "outcomes.json")
-    status = _testcapi.run_in_subinterp(
-        "from tests.python import test_module_creation as t; t.sub_interpreter_imports(%r)" % out_path)
+    status = _testcapi.run_in_subinterp(child_processes.child_code(sub_interpreter_imports, out_path))
     with open(out_path) as f:
         outcomes = json.load(f)
-    report({"first": first, "status": status, "outcomes": outcomes,
+    report_json({"first": first, "status": status, "outcomes": outcomes,
             "main_after": exercise(support.load_compiled().RouteInfo)})
 
 
@@ -179,7 +179,7 @@ class ModuleCreationTest(support.CompiledTestCase):
               "submodule_search_locations": ["raise", "LookupError"]},
              {"error": ["LookupError", "reading submodule_search_locations"], "modules_left": 0}),
         ]
-        results = child_support.run_json(self, spec_copy, [rows for _, rows, _ in cases])
+        results = child_processes.run_in_child_json(self, spec_copy, [rows for _, rows, _ in cases])
         self.assertEqual(results[-1], {"works": True})
         for index, (case, _, expected) in enumerate(cases):
             with self.subTest(case=case):
@@ -188,7 +188,7 @@ class ModuleCreationTest(support.CompiledTestCase):
                 self.assertEqual(results[index], expected)
 
     def test_reimport_after_removal_gives_the_same_module_and_class(self):
-        result = child_support.run_json(self, reimport_after_removal)
+        result = child_processes.run_in_child_json(self, reimport_after_removal)
         self.assertEqual(result, {"same_module": True, "same_class": True, "marker": "kept", "registered": True,
                                   "created_again": True, "name": support.MODULE_NAME, "works": True})
 
@@ -197,7 +197,7 @@ class ModuleCreationTest(support.CompiledTestCase):
                           "after a failed import": {"error": "no parent"}}
         for case in FIRST_STEPS:
             with self.subTest(case=case):
-                result = child_support.run_json(self, second_interpreter, case)
+                result = child_processes.run_in_child_json(self, second_interpreter, case)
                 self.assertEqual(result["first"], expected_first[case])
                 self.assertEqual(result["status"], 0)
                 self.assertEqual(result["outcomes"], [["ImportError", REFUSAL]] * 2)

@@ -14,9 +14,9 @@ import sys
 import types
 import unittest
 
-from tests.python import child_support, support
-from tests.python.child_support import exercise, extension_spec, module_definition, report
-from tests.python.fork_support import forked
+from tests.python import child_processes, support
+from tests.python.child_processes import report_json, run_forked
+from tests.python.support import exercise, extension_spec, module_definition
 from tests.python.support import METHOD_NAMES, settled
 
 NAME = support.MODULE_NAME
@@ -32,7 +32,7 @@ def namespace_and_class():
     module = support.load_compiled()
     spec = module.__spec__
     cls = module.RouteInfo
-    report({
+    report_json({
         "names": sorted(vars(module)),
         "builtins": module.__builtins__ is builtins,
         "__test__": [type(module.__test__).__name__, module.__test__],
@@ -55,7 +55,7 @@ def second_execution():
     del module.__test__
     module.added = 1
     status = _imp.exec_dynamic(module)
-    report({
+    report_json({
         "status": status,
         "RouteInfo": module.RouteInfo,
         "has __test__": "__test__" in vars(module),
@@ -77,7 +77,7 @@ def execution_of_another_module_object():
         refusal = [type(exc).__name__, str(exc)]
     else:
         refusal = None
-    report({
+    report_json({
         "distinct": first is not second,
         "refusal": refusal,
         "second_names": sorted(k for k in vars(second) if not k.startswith("__") or k == "__builtins__"),
@@ -103,7 +103,7 @@ def made_under_another_name(present):
     status = exec_def(module, definition)
     cls = module.RouteInfo
     registered = sys.modules.get(NAME)
-    report({
+    report_json({
         "status": status,
         "name": module.__name__,
         "registered": "module" if registered is module else "occupant" if registered is occupant else None,
@@ -119,22 +119,17 @@ def made_under_another_name(present):
 # ready, interning the names, registering the module), so the child first finds (in forked
 # processes) an n whose first attempt fails after the names exist, makes that attempt itself,
 # and then probes each n from that state in a forked process of its own.
-INIT = "init " + NAME
+INIT = support.INIT_NAME
 REPEATS = 12
 LIMIT = 3000
 
 
 def _in_fork(func, n):
-    return forked(lambda: func(n), lambda text: {"crash": text}, lambda status: {"crash": "status %d" % status})
+    return run_forked(lambda: func(n), lambda text: {"crash": text}, lambda status: {"crash": "status %d" % status})
 
 
 def _entry_name(exc):
-    tb = exc.__traceback__
-    while tb is not None:
-        if tb.tb_frame.f_code.co_name.startswith(INIT):
-            return tb.tb_frame.f_code.co_name
-        tb = tb.tb_next
-    return None
+    return next((code.co_name for code, _ in support.traceback_frames(exc) if code.co_name.startswith(INIT)), None)
 
 
 def _attempt(n):
@@ -189,9 +184,9 @@ def failure_walk():
     global _walk_spec
     _walk_spec = extension_spec()
     # Build lines in the entries' names tell the failure sites apart.
-    runtime = types.ModuleType("_tavro_runtime")
+    runtime = types.ModuleType(support.RUNTIME_MODULE)
     runtime.cline_in_traceback = True
-    sys.modules["_tavro_runtime"] = runtime
+    sys.modules[support.RUNTIME_MODULE] = runtime
     warm = None
     for n in range(LIMIT):
         site = _in_fork(_attempt, n)
@@ -208,7 +203,7 @@ def failure_walk():
             successes = successes + 1 if result.get("first") == "ok" else 0
             if successes == 20:
                 break
-    report({"warm": warm, "probes": probes})
+    report_json({"warm": warm, "probes": probes})
 
 
 class ModuleGlobalsTest(support.CompiledTestCase):
@@ -217,7 +212,7 @@ class ModuleGlobalsTest(support.CompiledTestCase):
         # A child, for the module and class as the first import leaves them: another import after
         # a removal from sys.modules gives the module a new spec, and a copy or pickle of an
         # instance stores __slotnames__ in the class.
-        result = child_support.run_json(self, namespace_and_class)
+        result = child_processes.run_in_child_json(self, namespace_and_class)
         self.assertEqual(result, {
             "names": sorted(["__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__",
                              "__builtins__", "RouteInfo", "__test__"]),
@@ -258,12 +253,12 @@ class ModuleGlobalsTest(support.CompiledTestCase):
 class ModuleExecutionTest(support.CompiledTestCase):
 
     def test_second_execution_of_the_module_changes_nothing(self):
-        result = child_support.run_json(self, second_execution)
+        result = child_processes.run_in_child_json(self, second_execution)
         self.assertEqual(result, {"status": 0, "RouteInfo": "replaced", "has __test__": False, "added": 1,
                                   "registered": True, "works": True})
 
     def test_execution_of_another_module_object_is_refused(self):
-        result = child_support.run_json(self, execution_of_another_module_object)
+        result = child_processes.run_in_child_json(self, execution_of_another_module_object)
         self.assertEqual(result, {
             "distinct": True, "refusal": ["RuntimeError", REFUSAL], "second_names": [], "first_class": True,
             "first_test": {}, "registered": True, "again": 0, "created_again": True, "imported": True,
@@ -272,12 +267,12 @@ class ModuleExecutionTest(support.CompiledTestCase):
     def test_module_made_under_another_name_registers_the_full_name(self):
         for present, registered in ((False, "module"), (True, "occupant")):
             with self.subTest(key_present=present):
-                result = child_support.run_json(self, made_under_another_name, present)
+                result = child_processes.run_in_child_json(self, made_under_another_name, present)
                 self.assertEqual(result, {"status": 0, "name": "elsewhere.Renamed", "registered": registered,
                                           "modules": [NAME] * 4, "works": True})
 
     def test_failed_executions_release_what_they_made(self):
-        result = child_support.run_json(self, failure_walk)
+        result = child_processes.run_in_child_json(self, failure_walk)
         self.assertIsNotNone(result["warm"], "no allocation failure after the names were built")
         usable = set()
         for n, probe in enumerate(result["probes"]):

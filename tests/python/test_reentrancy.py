@@ -1,29 +1,32 @@
-"""Re-entrancy: interpreted code that runs inside the module's operations and calls the module
-again, or pulls objects out from under it: an `append` that adds to the same instance, deletes
-or rebinds `gke_export_routes`; a descriptor `append` that removes itself; keyword names whose
-equality calls the methods; `cline_in_traceback` values whose truth test removes the attribute,
-raises or fails a method itself; and a warnings filter that imports the module again while the
-version warning is being issued."""
+"""Re-entry: Python code that runs inside one of the module's operations and calls the module
+again or pulls out from under it what the operation holds, one written case at a time, each with
+its exact result: an `append` that adds to the same instance, deletes or rebinds
+`gke_export_routes`, removes itself or is the method itself; a descriptor `append` that removes
+itself; keyword names whose equality calls the methods; `cline_in_traceback` values whose truth
+test removes the attribute, raises or fails a method itself, and a key of the runtime-support
+module's dictionary that fails a method while the switch is looked up; a sort whose key or
+comparison adds to the list being sorted; and a warnings filter that imports the module again
+while the version warning is being issued.
+
+The sweep of actions fired from every point of a call, against the pure-Python class, is
+test_hostile.py."""
 
 import gc
 import importlib
-import importlib.util
 import json
 import shutil
 import sys
+import types
 import unittest
 import warnings
 import weakref
 
-from tests.python import fake_version_support, support
+from tests.python import child_processes, fake_version_support, support
+from tests.python.support import Route
 
 FULL = support.FULL_NAME_PREFIX
 NAME = support.MODULE_NAME
 MISMATCH = "compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' does not match runtime version 3.8"
-
-
-class Route:
-    """A route that can be watched through a weak reference."""
 
 
 class SwitchCase(support.CompiledTestCase):
@@ -170,6 +173,92 @@ class AppendCallsBackTest(SwitchCase):
         self.assertEqual(obj.get_gke_export_routes(), ["r"])
 
 
+    def test_append_that_is_the_method_itself_in_every_binding_raises_recursion_error(self):
+        rc, out, err = child_processes.run_in_child(append_that_is_the_method_itself)
+        self.assertGreaterEqual(rc, 0, "child died by signal %d: %s" % (-rc, err[-2000:]))
+        self.assertEqual((rc, out.strip()), (0, "done"), err[-2000:])
+
+    def test_append_changing_what_the_body_holds(self):
+        """The body keeps its own references while an append rebinds or deletes things."""
+        route = Route()
+
+        class Rebinds:
+            def append(self, r):
+                holder.gke_export_routes = None
+                self.done = r
+
+        class DeletesItself:
+            def append(self, r):
+                del type(self).append
+                self.done = r
+
+        class DropsInstanceEntry:
+            def __init__(self):
+                self.append = self.Entry(self)
+
+            class Entry:
+                def __init__(self, owner):
+                    self.owner = weakref.ref(owner)
+
+                def __call__(self, r):
+                    owner = self.owner()
+                    del owner.append
+                    owner.done = r
+                    return self
+
+        for make in (Rebinds, DeletesItself, DropsInstanceEntry):
+            with self.subTest(case=make.__name__):
+                target = make()
+                holder = self.module.RouteInfo()
+                holder.gke_export_routes = target
+                probe = weakref.ref(target)
+                self.assertIsNone(self.module.RouteInfo.add_gke_export_routes(holder, route))
+                self.assertIs(target.done, route)
+                del target
+                holder.gke_export_routes = None
+                self.assertIsNone(probe())
+
+
+class SortCallsBackTest(SwitchCase):
+    """A sort's key or comparison that adds to the list being sorted."""
+
+    def test_add_during_sort_of_the_list(self):
+        obj = self.module.RouteInfo()
+        routes = obj.get_gke_export_routes()
+        routes.extend([3, 1, 2])
+        extra = Route()
+        extra_refs = sys.getrefcount(extra)
+
+        def key(item):
+            obj.add_gke_export_routes(extra)
+            return item
+
+        class Compares:
+            def __init__(self, value):
+                self.value = value
+
+            def __lt__(self, other):
+                obj.add_gke_export_routes(extra)
+                return self.value < other.value
+
+        for label, prepare, sort in (
+                ("key function", lambda: routes.extend([]), lambda: routes.sort(key=key)),
+                ("comparison", lambda: routes.__setitem__(slice(None), [Compares(v) for v in (3, 1, 2)]),
+                 lambda: routes.sort())):
+            with self.subTest(case=label):
+                prepare()
+                with self.assertRaises(ValueError) as caught:
+                    sort()
+                self.assertEqual(str(caught.exception), "list modified during sort")
+                del caught
+                self.assertEqual(len(routes), 3)
+                self.assertEqual(sys.getrefcount(extra), extra_refs)
+                self.assertIs(obj.get_gke_export_routes(), routes)
+                obj.add_gke_export_routes(extra)
+                self.assertIs(routes[-1], extra)
+                del routes[3:]
+
+
 class KeywordEqualityCallsBackTest(SwitchCase):
 
     def test_equality_of_keyword_names_calls_the_methods(self):
@@ -288,7 +377,7 @@ class SwitchTruthCallsBackTest(SwitchCase):
         self.assertEqual(str(exc), "get_gke_export_routes() takes exactly 1 positional argument (2 given)")
         gc.collect()
         self.assertIsNone(value_ref())
-        self.assertNotIn("cline_in_traceback", runtime.__dict__)
+        self.assertNotIn(support.SWITCH, runtime.__dict__)
         # The next entry finds no attribute, stores False and names the function alone.
         _, entries = self.failed_call()
         self.assertEqual(entries, [(FULL + "get_gke_export_routes", 6)])
@@ -348,8 +437,113 @@ class SwitchTruthCallsBackTest(SwitchCase):
         self.assert_build_line_name(entries[0][0], "get_gke_export_routes")
 
 
+# A key in the runtime-support module's dictionary whose comparison fails a method: the entry of
+# that inner failure must not look the switch up again (which would compare the key again, without
+# end), and both failures keep their entries.
+class SwitchLookupReenteredTest(support.CompiledTestCase):
+
+    def test_a_failing_method_in_the_switch_lookup_neither_aborts_nor_loops(self):
+        status, out, err = child_processes.run_in_child(switch_child_main)
+        self.assertEqual(status, 0, err[-4000:])
+        report = json.loads(out)
+        full = support.FULL_NAME_PREFIX
+        self.assertEqual(report["outer"], [["add_gke_export_routes() takes exactly 2 positional arguments (1 given)",
+                                            [[full + "add_gke_export_routes", 9]]]] * 3)
+        # The inner failures run from the lookup and from the store of False after it, and each
+        # names its method alone: the re-entered read counts as off.
+        self.assertTrue(report["inner"])
+        for message, entries in report["inner"]:
+            self.assertEqual(message, "get_gke_export_routes() takes exactly 1 positional argument (2 given)")
+            self.assertEqual(entries, [[full + "get_gke_export_routes", 6]])
+
+
 # ---------------------------------------------------------------------------
-# Run in a child interpreter under another version text, by name.
+# Run in child interpreters, by name.
+
+def switch_child_main():
+    import faulthandler
+    faulthandler.enable()
+    module = support.load_compiled()
+    runtime = sys.modules[support.RUNTIME_MODULE]
+    inner = []
+
+    class FailingKey:
+        def __hash__(self):
+            return hash(support.SWITCH)
+
+        def __eq__(self, other):
+            try:
+                module.RouteInfo().get_gke_export_routes(1)
+            except TypeError as exc:
+                inner.append([str(exc), support.module_entries(exc)])
+                raise
+
+    runtime.__dict__.pop(support.SWITCH, None)
+    runtime.__dict__[FailingKey()] = 1
+    outer = []
+    for _ in range(3):
+        try:
+            module.RouteInfo.add_gke_export_routes(module.RouteInfo())
+        except TypeError as exc:
+            outer.append([str(exc), support.module_entries(exc)])
+    child_processes.report_json({"outer": outer, "inner": inner})
+
+
+def _depth(n):
+    return 0 if n == 0 else _depth(n - 1) + 1
+
+
+def append_that_is_the_method_itself():
+    RouteInfo = support.load_compiled().RouteInfo
+    add = RouteInfo.add_gke_export_routes
+
+    class SelfList(list):
+        append = add
+
+    def type_method():
+        x = SelfList()
+        x.gke_export_routes = x
+        return x
+
+    def bound_in_instance():
+        x = SelfList()
+        x.gke_export_routes = x
+        x.append = types.MethodType(add, x)
+        return x
+
+    def bound_on_plain_object():
+        x = types.SimpleNamespace()
+        x.gke_export_routes = x
+        x.append = types.MethodType(add, x)
+        return x
+
+    def bound_to_the_holder():
+        # holder -> target whose append adds to holder again, through the host's call
+        holder = types.SimpleNamespace()
+        holder.gke_export_routes = types.SimpleNamespace(append=types.MethodType(add, holder))
+        return holder
+
+    for make in (type_method, bound_in_instance, bound_on_plain_object, bound_to_the_holder):
+        x = make()
+        route = object()
+        refs = (sys.getrefcount(x), sys.getrefcount(route))
+        try:
+            add(x, route)
+        except RecursionError:
+            pass
+        else:
+            raise AssertionError(make.__name__ + ": no RecursionError")
+        assert (sys.getrefcount(x), sys.getrefcount(route)) == refs, make.__name__
+        assert not isinstance(x, list) or len(x) == 0, make.__name__
+    # the recursion counter came back down
+    assert _depth(sys.getrecursionlimit() - 50) == sys.getrecursionlimit() - 50
+    obj = RouteInfo()
+    obj.add_gke_export_routes(1)
+    assert obj.gke_export_routes == [1]
+    print("done")
+
+
+# Run in a child interpreter under another version text.
 
 def nested_import(raise_):
     """Imports the module with a warnings filter whose message pattern imports the module again,
@@ -361,9 +555,7 @@ def nested_import(raise_):
             module = sys.modules.get(NAME)
             by_name = importlib.import_module(NAME)
             import tavro_gcp.res.RouteInfo as by_statement
-            spec = importlib.util.spec_from_file_location(NAME, module.__file__)
-            fresh = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(fresh)
+            fresh = support.load_file(NAME, module.__file__)
             seen.append({"text": str(text), "same": [by_name is module, by_statement is module, fresh is module],
                          "has_class": hasattr(module, "RouteInfo")})
             if raise_ and len(seen) == 1:
@@ -379,17 +571,14 @@ def nested_import(raise_):
         import tavro_gcp.res.RouteInfo  # noqa: F401
         result["first"] = "ok"
     except KeyError as exc:
-        tb, frames = exc.__traceback__, []
-        while tb is not None:
-            frames.append(tb.tb_frame.f_code.co_filename)
-            tb = tb.tb_next
-        result["first"] = [str(exc), support.MODULE_NAME in sys.modules, "tavro_gcp/res/RouteInfo.py" in frames]
+        files = [code.co_filename for code, _ in support.traceback_frames(exc)]
+        result["first"] = [str(exc), support.MODULE_NAME in sys.modules, support.SOURCE_PATH in files]
     module = support.load_compiled()
     obj = module.RouteInfo()
     obj.add_gke_export_routes("r")
     result.update(seen=seen, shown=shown, works=obj.get_gke_export_routes() == ["r"],
                   same=module is sys.modules[NAME])
-    print(json.dumps(result))
+    child_processes.report_json(result)
 
 
 class NestedImportTest(support.CompiledTestCase):
@@ -405,8 +594,8 @@ class NestedImportTest(support.CompiledTestCase):
         super().tearDownClass()
 
     def run_nested(self, raise_):
-        rc, out, err = fake_version_support.run_child(self.library, "3.8.2 (fake)",
-                                                      support.child_code(nested_import, raise_))
+        rc, out, err = child_processes.run_in_child(
+            nested_import, raise_, env=fake_version_support.version_env(self.library, "3.8.2 (fake)"))
         self.assertEqual(rc, 0, err)
         return json.loads(out.strip().splitlines()[-1])
 

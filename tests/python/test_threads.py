@@ -3,14 +3,19 @@ whose routes are a list subclass, while other threads call failing methods; the 
 made to switch threads as often as it can. Every route ends up in each list exactly once, in the
 order of its thread, and no thread sees another's exception or traceback entry: the failing
 threads repeat every failing operation of the table in support.py, and two whose errors name the
-thread."""
+thread. Threads that overlap in the store of a missing `cline_in_traceback` (the runtime-support
+module's class has a `__setattr__` of its own) each read the switch correctly afterwards, and so
+do a thread let in by another's store of False that leaves after it, and the one that let it in."""
 
+import json
+import subprocess
 import sys
 import threading
 import time
+import types
 import unittest
 
-from tests.python import support
+from tests.python import child_processes, support
 
 ADDERS = 8
 ROUTES_PER_ADDER = 100000
@@ -47,6 +52,29 @@ class YieldingAppend:
     def append(self, item):
         time.sleep(0)
         raise ValueError("refused %r" % (item,))
+
+
+class StoringModule(types.ModuleType):
+    """A class for the runtime-support module whose `__setattr__`, which the first entry runs to
+    store False, does enough interpreted work that a short switch interval moves the other threads
+    in and out of it. It notes each time a thread comes in while another is inside."""
+
+    inside = []
+    overlaps = []
+
+    def __setattr__(self, name, value):
+        if StoringModule.inside:
+            StoringModule.overlaps.append(1)
+        StoringModule.inside.append(threading.get_ident())
+        for _ in range(200):
+            pass
+        StoringModule.inside.remove(threading.get_ident())
+        types.ModuleType.__setattr__(self, name, value)
+
+
+OVERLAPPERS = 4
+OVERLAP_ROUNDS = 20
+STORES_PER_ROUND = 200
 
 
 def module_entries(exc):
@@ -157,6 +185,113 @@ class ThreadTest(support.CompiledTestCase):
         # The threads did interleave.
         firsts = [r // ROUTES_PER_ADDER for r in shared.gke_export_routes[:total // 2]]
         self.assertGreater(len(set(firsts)), 1)
+
+    def test_threads_overlapping_in_the_store_of_false_each_read_the_switch_afterwards(self):
+        cls = self.module.RouteInfo
+        runtime = self.runtime
+        del StoringModule.overlaps[:]
+        runtime.__class__ = StoringModule
+        self.addCleanup(setattr, runtime, "__class__", types.ModuleType)
+        problems = []
+        overlapped = threading.Barrier(OVERLAPPERS)
+        one_at_a_time = threading.Lock()
+
+        def overlapper(index):
+            for round_ in range(OVERLAP_ROUNDS):
+                # Every entry finds the switch missing and stores False, mostly while other threads
+                # are inside the same store.
+                for _ in range(STORES_PER_ROUND):
+                    runtime.__dict__.pop(support.SWITCH, None)
+                    support.raised(cls.get_gke_export_routes, TypeError)
+                overlapped.wait()
+                with one_at_a_time:
+                    # A new value: the next entry, this thread's own, reads the switch again.
+                    runtime.__dict__[support.SWITCH] = True
+                    exc = support.raised(cls.get_gke_export_routes, TypeError)
+                    names = [name for name, _ in support.module_entries(exc)]
+                    if len(names) != 1 or support.split_build_name(names[0])[1] is None:
+                        problems.append("thread %d, round %d: %r" % (index, round_, names))
+                overlapped.wait()
+
+        sys.setswitchinterval(1e-6)
+        threads = [threading.Thread(target=overlapper, args=(i,)) for i in range(OVERLAPPERS)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        sys.setswitchinterval(self.interval)
+        self.assertTrue(StoringModule.overlaps, "no thread came into the store while another was inside")
+        self.assertEqual(problems, [])
+
+        # And so does this thread, which stayed out of it.
+        runtime.__dict__[support.SWITCH] = True
+        entries = support.module_entries(support.raised(cls.get_gke_export_routes, TypeError))
+        self.assertEqual(len(entries), 1)
+        self.assertIsNotNone(support.split_build_name(entries[0][0])[1], entries)
+
+
+# ---------------------------------------------------------------------------
+# A thread that another thread's store of False lets in, and that leaves after the other, must
+# leave every thread reading the switch correctly. In a child of its own: the runtime-support
+# module's class is replaced for good.
+
+CHILD_TIMEOUT = 120
+
+
+def overlapping_store_child_main():
+    """Thread t comes into the store of False while the main thread is inside it, and leaves
+    after it: both sleep in the runtime-support module's `__setattr__`."""
+    import faulthandler
+    import threading
+    import time
+    import traceback
+    faulthandler.enable()
+    cls = support.load_compiled().RouteInfo
+    runtime = sys.modules[support.RUNTIME_MODULE]
+    names = {}
+
+    def entry(key):
+        try:
+            cls.get_gke_export_routes()
+        except TypeError as exc:
+            names[key] = traceback.extract_tb(exc.__traceback__)[-1].name
+
+    t = threading.Thread(target=entry, args=("let in",))
+
+    class Slow(types.ModuleType):
+        def __setattr__(self, name, value):
+            if threading.current_thread() is t:
+                time.sleep(0.4)
+            else:
+                if t.ident is None:
+                    t.start()
+                time.sleep(0.1)
+            types.ModuleType.__setattr__(self, name, value)
+
+    runtime.__class__ = Slow
+    runtime.__dict__.pop(support.SWITCH, None)
+    entry("letting in")
+    t.join()
+    runtime.cline_in_traceback = True
+    entry("afterwards")
+    child_processes.report_json(names)
+
+
+class StoreOverlapInChildTest(support.CompiledTestCase):
+
+    def test_a_thread_let_in_by_the_store_of_false_leaves_the_switch_readable(self):
+        try:
+            status, out, err = child_processes.run_in_child(overlapping_store_child_main, timeout=CHILD_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("the child did not end within %d s" % CHILD_TIMEOUT)
+        self.assertEqual(status, 0, "the child failed:\n" + err[-4000:])
+        report = json.loads(out)
+        full = support.FULL_NAME_PREFIX + "get_gke_export_routes"
+        # The switch was missing for both overlapping reads.
+        self.assertEqual(report["letting in"], full)
+        self.assertEqual(report["let in"], full)
+        self.assertEqual(support.split_build_name(report["afterwards"])[0], full)
+        self.assertIsNotNone(support.split_build_name(report["afterwards"])[1], report["afterwards"])
 
 
 if __name__ == "__main__":

@@ -1,15 +1,15 @@
 """The version check of the module's execution, through the real import in child interpreters
 whose version text comes from a preloaded Py_GetVersion (fixtures/fake_py_version.c)."""
 
-import json
 import shutil
 import subprocess
 import sys
 import unittest
 import warnings
 
-from tests.python import fake_version_support, support
-from tests.python.child_support import exercise, report
+from tests.python import child_processes, fake_version_support, support
+from tests.python.child_processes import report_json
+from tests.python.support import exercise
 
 MISMATCH = ("compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' "
             "does not match runtime version %s")
@@ -26,7 +26,7 @@ def import_recording():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         module = support.load_compiled()
-    report({
+    report_json({
         "version": sys.version,
         "warnings": [[w.category.__name__, str(w.message)] for w in caught],
         "works": exercise(module.RouteInfo),
@@ -39,12 +39,7 @@ def import_as_error():
     try:
         import tavro_gcp.res.RouteInfo  # noqa: F401
     except Warning as exc:
-        tb = exc.__traceback__
-        frames = []
-        while tb is not None:
-            code = tb.tb_frame.f_code
-            frames.append([code.co_filename, code.co_name])
-            tb = tb.tb_next
+        frames = [[code.co_filename, code.co_name] for code, _ in support.traceback_frames(exc)]
         failure = {"type": type(exc).__name__, "message": str(exc), "frames": frames,
                    "in_modules": NAME in sys.modules}
     else:
@@ -52,7 +47,7 @@ def import_as_error():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         module = support.load_compiled()
-    report({
+    report_json({
         "failure": failure,
         "retry_warnings": [[w.category.__name__, str(w.message)] for w in caught],
         "works": exercise(module.RouteInfo),
@@ -82,12 +77,11 @@ class VersionCheckTest(support.CompiledTestCase):
 
     @classmethod
     def run_under(cls, version_text, code):
-        return fake_version_support.run_child(cls.library, version_text, code)
+        return child_processes.run_child(code, env=fake_version_support.version_env(cls.library, version_text))
 
     def run_json(self, version_text, function):
-        rc, out, err = self.run_under(version_text, support.child_code(function))
-        self.assertEqual(rc, 0, "child under %r failed:\n%s" % (version_text, err))
-        return json.loads(out.strip().splitlines()[-1])
+        return child_processes.run_in_child_json(
+            self, function, env=fake_version_support.version_env(self.library, version_text))
 
     def test_warning_only_for_another_major_or_minor_version(self):
         cases = [

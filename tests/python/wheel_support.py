@@ -5,7 +5,6 @@ import base64
 import csv
 import email.parser
 import hashlib
-import importlib.util
 import io
 import os
 import platform
@@ -35,10 +34,7 @@ C_LIBRARY = {"glibc": "libc.so.6", "musl": "libc.so"}
 
 def load_backend():
     """The build backend as a module of this process."""
-    spec = importlib.util.spec_from_file_location("routeinfo_build_under_test", BACKEND)
-    backend = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(backend)
-    return backend
+    return support.load_file("routeinfo_build_under_test", BACKEND)
 
 
 def project_version():

@@ -1,0 +1,104 @@
+// The inbound call: how the interpreter calls a method's function object through the type's
+// tp_call, with a positional tuple and a keyword dictionary, made one call of the fast entry; and,
+// where the host has it, through vectorcall. The calls the module makes itself, of a target's
+// `append`, are in append.cpp.
+#include "routeinfo.h"
+
+// The names tuple cut to the entries that the walk found, when a collection while it was made ran
+// code that shrank the dictionary; null with the error pending. The tuple passed in is released,
+// and its empty end stays out of sight of the collections that making the shorter one can start.
+RI_COLD static PyObject *names_found(PyObject *kwnames, Py_ssize_t count) noexcept {
+    PyObject_GC_UnTrack(kwnames);
+    PyObject *found = PyTuple_GetSlice(kwnames, 0, count);
+    Py_DECREF(kwnames);
+    return found;
+}
+
+// A positional tuple and a keyword dictionary become one argument array and a names tuple. The
+// call takes the entries that the walk finds, never more than there is room for.
+RI_COLD static PyObject *function_call_with_keywords(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    Py_ssize_t nkw = PyDict_GET_SIZE(kwargs);
+    auto **stack = static_cast<PyObject **>(PyMem_Malloc(static_cast<size_t>(nargs + nkw) * sizeof(PyObject *)));
+    if (stack == nullptr)
+        return PyErr_NoMemory();
+    for (Py_ssize_t i = 0; i < nargs; i++)
+        stack[i] = PyTuple_GET_ITEM(args, i);
+    PyObject *kwnames = PyTuple_New(nkw);
+    if (kwnames == nullptr) {
+        PyMem_Free(stack);
+        return nullptr;
+    }
+    Py_ssize_t pos = 0;
+    Py_ssize_t count = 0;
+    PyObject *key;
+    PyObject *value;
+    // Whether every key is text, a subclass of str included, as the interpreter's own check of
+    // keyword names (PyUnicode_Check) has it; tested once the walk is done.
+    unsigned long all_text = Py_TPFLAGS_UNICODE_SUBCLASS;
+    while (count < nkw && PyDict_Next(kwargs, &pos, &key, &value)) {
+        Py_INCREF(key);
+        Py_INCREF(value);
+        PyTuple_SET_ITEM(kwnames, count, key);
+        stack[nargs + count] = value;
+        all_text &= Py_TYPE(key)->tp_flags;
+        count++;
+    }
+    PyObject *result = nullptr;
+    if (RI_UNLIKELY(count < nkw))
+        kwnames = names_found(kwnames, count);
+    if (RI_LIKELY(kwnames != nullptr)) {
+        if (all_text == 0)
+            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+        else
+            result = function_fast_call(self, stack, nargs, kwnames);
+        Py_DECREF(kwnames);
+    }
+    for (Py_ssize_t i = 0; i < count; i++)
+        Py_DECREF(stack[nargs + i]);
+    PyMem_Free(stack);
+    return result;
+}
+
+static PyObject *function_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
+    if (RI_LIKELY(kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0))
+        return function_fast_call(self, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), nullptr);
+    return function_call_with_keywords(self, args, kwargs);
+}
+
+// The vectorcalls of the module's functions running now, nested, in all threads together: the
+// global lock guards the count. A call chain that never leaves C code (a property whose getter is
+// one of these functions, read by that same function) passes no guard of the host's, and would
+// recurse until the C stack ends; the count ends it first. Threads that hold nested calls at one
+// time share the limit, which no chain that returns comes near.
+static int g_vectorcall_depth;
+static constexpr int kMaxVectorcallDepth = 1000;
+
+RI_COLD static PyObject *raise_vectorcall_too_deep() noexcept {
+    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+    return nullptr;
+}
+
+// Whether every keyword name is text, a subclass of str included; else raises as tp_call does.
+RI_COLD static bool keyword_names_checked(PyObject *kwnames) noexcept {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); i++) {
+        if (!PyUnicode_Check(PyTuple_GET_ITEM(kwnames, i))) {
+            PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+            return false;
+        }
+    }
+    return true;
+}
+
+static PyObject *function_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) noexcept {
+    // A host that hands over a keyword dictionary's keys unchecked: the check tp_call makes.
+    if (!kHostChecksKeywordNames && kwnames != nullptr && !keyword_names_checked(kwnames))
+        return nullptr;
+    if (RI_UNLIKELY(g_vectorcall_depth >= kMaxVectorcallDepth))
+        return raise_vectorcall_too_deep();
+    g_vectorcall_depth++;
+    PyObject *result = function_fast_call(self, args, host_vectorcall_nargs(nargsf), kwnames);
+    // Counted down, not restored: another thread's calls may have begun and ended meanwhile.
+    g_vectorcall_depth--;
+    return result;
+}
