@@ -8,7 +8,6 @@ layer.
 
 import ctypes
 import functools
-import importlib.util
 import os
 import sys
 import traceback
@@ -126,9 +125,7 @@ class DocumentedMessagesTest(BindingTestCase):
             rows = [[cell.strip().strip("`") for cell in line.strip().strip("|").split("|")]
                     for line in f if line.startswith("| `")]
         self.assertGreater(len(rows), 0)
-        spec = importlib.util.spec_from_file_location("routeinfo_pure_class", project_file(SOURCE_PATH))
-        pure = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(pure)
+        pure = support.load_file("routeinfo_pure_class", project_file(SOURCE_PATH))
         classes = [("the module", self.RouteInfo, 1)]
         if sys.version_info[:2] == (3, 7):
             classes.append(("the Python class", pure.RouteInfo, 2))
