@@ -1,7 +1,8 @@
 """The built module file: what it needs from the dynamic linker and what it exports, and that the
 package tree holds this build folder's module (its name, suffix and place are what the import
 system needs to find it at all); what the configure step and .ci/run say of the test
-interpreters' archives; and the demo, which refuses to pass without the compiled module."""
+interpreters' archives; the skip report after a CTest run; and the demo, which refuses to pass
+without the compiled module."""
 
 import filecmp
 import os
@@ -103,6 +104,47 @@ class ConfigureTest(unittest.TestCase):
                       proc.stderr)
         self.assertEqual(proc.stdout, "")
         self.assertFalse(os.path.exists(os.path.join(tmp, "project", "build")))
+
+
+# The skip report after a CTest run, from the skip files the tests wrote: (skip files, report).
+SKIP_REPORT = os.path.join(support.PROJECT_ROOT, "cmake", "skip_report.cmake")
+ARCHIVES = "the test interpreters need their source archives: configure with -DX=<archive>"
+SKIP_CASES = [
+    ({"python.test_musl": "ran in part\nnot a musl-linked interpreter\n"},
+     "Every test ran; 1 ran without checks that do not apply here.\n"),
+    ({"python.test_stub.mypy": "mypy is not installed (Debian package mypy)\n",
+      "build.format": "clang-format is not installed (Debian package clang-format; configure again)\n",
+      "python.test_musl": "ran in part\nmusl-dev is not installed (Debian package musl-dev): not checked\n"
+                          "not a musl-linked interpreter\n",
+      "interpreters.debug.build": ARCHIVES + "\n",
+      "python.test_musl_wheel": "no musl interpreter: " + ARCHIVES + "\n",
+      "native": "no shared libpython next to /x/python3.7\n"},
+     "5 tests did not run: 2 need a missing package, 2 need a configure option, 1 does not apply here; "
+     "1 ran in part, without checks that need what is named below.\n"
+     "Missing Debian packages (install them, then configure the build folder again):\n"
+     "  clang-format: build.format\n"
+     "  musl-dev: python.test_musl (in part)\n"
+     "  mypy: python.test_stub.mypy\n"
+     "Not configured:\n"
+     "  interpreters.debug.build, python.test_musl_wheel: " + ARCHIVES + "\n"),
+]
+
+
+class SkipReportTest(unittest.TestCase):
+
+    def test_report_counts_and_names_what_is_missing(self):
+        for files, report in SKIP_CASES:
+            with self.subTest(tests=sorted(files)):
+                folder = tempfile.mkdtemp(prefix="routeinfo-skips-")
+                self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+                for test, text in files.items():
+                    with open(os.path.join(folder, test + ".txt"), "w", encoding="utf-8") as f:
+                        f.write(text)
+                proc = subprocess.run([support.cmake_command(), "-DSKIP_DIR=" + folder, "-P", SKIP_REPORT],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      universal_newlines=True, timeout=60)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(proc.stderr, report)
 
 
 # examples/demo.py under an interpreter that does not load the compiled module says why and fails;
