@@ -14,18 +14,8 @@ endif()
 # into <build>/bench/minimal/. Every build makes it, so that the import table's test finds it.
 
 set(ROUTEINFO_BENCH_MINIMAL_DIR "${CMAKE_BINARY_DIR}/bench/minimal")
-add_library(routeinfo_bench_minimal MODULE "${PROJECT_SOURCE_DIR}/bench/minimal/minimal.cpp")
-foreach(_bench_property CXX_STANDARD CXX_STANDARD_REQUIRED CXX_EXTENSIONS CXX_VISIBILITY_PRESET
-    VISIBILITY_INLINES_HIDDEN POSITION_INDEPENDENT_CODE LINKER_LANGUAGE PREFIX SUFFIX OUTPUT_NAME)
-  get_target_property(_bench_value routeinfo ${_bench_property})
-  set_property(TARGET routeinfo_bench_minimal PROPERTY ${_bench_property} "${_bench_value}")
-endforeach()
-set_target_properties(routeinfo_bench_minimal PROPERTIES
-  LIBRARY_OUTPUT_DIRECTORY "$<1:${ROUTEINFO_BENCH_MINIMAL_DIR}>")
-target_include_directories(routeinfo_bench_minimal SYSTEM PRIVATE "${ROUTEINFO_PYTHON_INCLUDE_DIR}")
-target_compile_options(routeinfo_bench_minimal PRIVATE $<TARGET_PROPERTY:routeinfo,COMPILE_OPTIONS>)
-target_link_options(routeinfo_bench_minimal PRIVATE $<TARGET_PROPERTY:routeinfo,LINK_OPTIONS>)
-target_link_libraries(routeinfo_bench_minimal PRIVATE $<TARGET_PROPERTY:routeinfo,LINK_LIBRARIES>)
+routeinfo_add_module(routeinfo_bench_minimal SOURCE "${PROJECT_SOURCE_DIR}/bench/minimal/minimal.cpp"
+  PYTHON ${ROUTEINFO_PYTHON_MINOR} OUTPUT_DIRECTORY "${ROUTEINFO_BENCH_MINIMAL_DIR}")
 
 foreach(_bench_target bench bench_quick)
   set(_bench_args "")
@@ -48,5 +38,5 @@ endforeach()
 # builds), the minimal extension's source joins it.
 if(TARGET routeinfo_warnings)
   routeinfo_warnings_library(routeinfo_warnings_bench_minimal "${PROJECT_SOURCE_DIR}/bench/minimal/minimal.cpp"
-    routeinfo_bench_minimal)
+    LINK routeinfo_contract routeinfo_python_${ROUTEINFO_PYTHON_MINOR})
 endif()

@@ -18,15 +18,10 @@ foreach(room IN LISTS ROUTEINFO_ROOMS)
   list(APPEND _header_stubs "${_check_dir}/${room}.cpp")
 endforeach()
 add_library(routeinfo_header_check OBJECT ${_header_stubs})
-set_target_properties(routeinfo_header_check PROPERTIES
-  CXX_STANDARD 17
-  CXX_STANDARD_REQUIRED ON
-  CXX_EXTENSIONS OFF)
 target_include_directories(routeinfo_header_check PRIVATE "${PROJECT_SOURCE_DIR}/src")
-target_include_directories(routeinfo_header_check SYSTEM PRIVATE "${ROUTEINFO_PYTHON_INCLUDE_DIR}")
 # A header declares static functions that its room's files define.
-target_compile_options(routeinfo_header_check PRIVATE
-  ${ROUTEINFO_WARNINGS} -Wno-unused-function -fno-exceptions -fno-rtti)
+target_link_libraries(routeinfo_header_check PRIVATE routeinfo_standard routeinfo_contract routeinfo_partial_source
+  routeinfo_python_${ROUTEINFO_PYTHON_MINOR})
 
 list(TRANSFORM ROUTEINFO_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/" OUTPUT_VARIABLE _check_paths)
 set(_file_stamps "")

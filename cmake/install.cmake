@@ -108,17 +108,13 @@ function(routeinfo_install_package target component)
   install(TARGETS ${target}
     LIBRARY DESTINATION "${ROUTEINFO_INSTALL_SITE}/tavro_gcp/res"
     COMPONENT ${component} ${extra})
-  install(FILES
-      "${PROJECT_SOURCE_DIR}/tavro_gcp/__init__.py"
-      "${_ri_py_typed}"
-    DESTINATION "${ROUTEINFO_INSTALL_SITE}/tavro_gcp"
+  install(FILES "${_ri_py_typed}" DESTINATION "${ROUTEINFO_INSTALL_SITE}/tavro_gcp"
     COMPONENT ${component} ${extra})
-  install(FILES
-      "${PROJECT_SOURCE_DIR}/tavro_gcp/res/__init__.py"
-      "${PROJECT_SOURCE_DIR}/tavro_gcp/res/RouteInfo.py"
-      "${PROJECT_SOURCE_DIR}/tavro_gcp/res/RouteInfo.pyi"
-    DESTINATION "${ROUTEINFO_INSTALL_SITE}/tavro_gcp/res"
-    COMPONENT ${component} ${extra})
+  foreach(rel IN LISTS ROUTEINFO_PACKAGE_FILES)
+    get_filename_component(folder "${rel}" DIRECTORY)
+    install(FILES "${PROJECT_SOURCE_DIR}/${rel}" DESTINATION "${ROUTEINFO_INSTALL_SITE}/${folder}"
+      COMPONENT ${component} ${extra})
+  endforeach()
 endfunction()
 
 routeinfo_install_package(routeinfo RouteInfo)

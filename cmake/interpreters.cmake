@@ -15,10 +15,11 @@
 #                               the sha256 of the archives and of the script
 #   interpreters.<kind>.module  tests/interpreters/module.sh: the module for it,
 #                               in <build>/interpreters/<kind>, warnings as errors
-#   debug.test_*                every Python suite, under the debug interpreter
-#                               in development mode (-X dev, as PYTHONDEVMODE=1),
-#                               importing the debug build's module
-#   musl.test_*                 the suites of the module's behaviour, under the
+#   debug.test_*                the suites whose row in the table says UNDER debug,
+#                               under the debug interpreter in development mode
+#                               (-X dev, as PYTHONDEVMODE=1), importing the debug
+#                               build's module
+#   musl.test_*                 the suites whose row says UNDER musl, under the
 #                               musl interpreter, from <build>/interpreters/musl/run
 #                               (the musl module and a copy of the tests package)
 #   python.test_musl_wheel      (registered with the other suites) told where
@@ -63,21 +64,6 @@ set(_ri_known_ZLIB zlib-1.3.1.tar.xz ce1bb31a492e25ebe3aabf79d8d52b6fda122e93061
 set(_ri_known_LIBFFI libffi-3.4.6.tar.xz 34525935309ab90c6955abd7caefb7354feb76d882acb3a20979217a3bd69dbb)
 
 set(_ri_here "${PROJECT_SOURCE_DIR}/tests/interpreters")
-
-# The suites under each interpreter: every one under the debug interpreter;
-# under the musl interpreter those of the module's behaviour, and test_musl,
-# which checks there that the module it loaded is the musl build's (the
-# packaging and build suites need the project folder and the glibc build).
-set(_ri_suites_debug ${ROUTEINFO_PYTHON_SUITES})
-list(REMOVE_ITEM _ri_suites_debug test_musl_wheel)
-set(_ri_suites_musl "")
-foreach(name test_module_creation test_module_execution test_version_check test_function_objects
-             test_bodies test_binding test_traceback test_leaks test_fault_sweep test_threads
-             test_reentrancy test_introspection test_hostile test_musl)
-  if(name IN_LIST ROUTEINFO_PYTHON_SUITES)
-    list(APPEND _ri_suites_musl ${name})
-  endif()
-endforeach()
 
 set(_ri_archives "")
 set(_ri_missing "")
@@ -129,6 +115,11 @@ set(_ri_compiler_debug gcc)
 set(_ri_package_debug gcc)
 set(_ri_compiler_musl musl-gcc)
 set(_ri_package_musl musl-tools)
+# The glibc 3.7 that configures the musl build (its module is for 3.7 like the interpreter).
+set(_ri_release_python "${ROUTEINFO_PYTHON_EXECUTABLE}")
+if(DEFINED ROUTEINFO_PYTHON_3.7_EXECUTABLE)
+  set(_ri_release_python "${ROUTEINFO_PYTHON_3.7_EXECUTABLE}")
+endif()
 set(_ri_kinds "")
 foreach(kind debug musl)
   find_program(_ri_cc_${kind} ${_ri_compiler_${kind}})
@@ -155,7 +146,7 @@ foreach(kind debug musl)
 
   add_test(NAME interpreters.${kind}.module
     COMMAND bash "${_ri_here}/module.sh" --kind ${kind} --python "${python}" --build-dir "${build}"
-      --root "${PROJECT_SOURCE_DIR}" --release-python "${ROUTEINFO_PYTHON_EXECUTABLE}" --cmake "${CMAKE_COMMAND}")
+      --root "${PROJECT_SOURCE_DIR}" --release-python "${_ri_release_python}" --cmake "${CMAKE_COMMAND}")
   _routeinfo_apply(interpreters.${kind}.module interpreters.${kind}.module FIXTURES routeinfo_${kind}_python)
   set_tests_properties(interpreters.${kind}.module PROPERTIES FIXTURES_SETUP routeinfo_${kind}_module)
 endforeach()
@@ -165,24 +156,22 @@ endforeach()
 # for the child interpreters too); the musl interpreter runs from its run
 # folder, which alone is on the path.
 if("debug" IN_LIST _ri_kinds)
-  routeinfo_add_python_suites(debug
+  routeinfo_add_python_suites(debug KIND debug
     PYTHON "${ROUTEINFO_debug_INTERPRETER}"
     PYTHONPATH "${CMAKE_BINARY_DIR}/interpreters/debug/pkg:${PROJECT_SOURCE_DIR}"
     BUILD_DIR "${CMAKE_BINARY_DIR}/interpreters/debug"
     FIXTURES routeinfo_debug_module
     LABELS interpreters
-    ENVIRONMENT PYTHONDEVMODE=1
-    SUITES ${_ri_suites_debug})
+    ENVIRONMENT PYTHONDEVMODE=1)
 endif()
 if("musl" IN_LIST _ri_kinds)
-  routeinfo_add_python_suites(musl
+  routeinfo_add_python_suites(musl KIND musl
     PYTHON "${ROUTEINFO_musl_INTERPRETER}"
     PYTHONPATH "${CMAKE_BINARY_DIR}/interpreters/musl/run"
     BUILD_DIR "${CMAKE_BINARY_DIR}/interpreters/musl"
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/interpreters/musl/run"
     FIXTURES routeinfo_musl_module
-    LABELS interpreters
-    SUITES ${_ri_suites_musl})
+    LABELS interpreters)
 endif()
 
 # The musllinux wheel, built by this build's interpreter and installed by the

@@ -91,51 +91,27 @@ file(CONFIGURE OUTPUT "${_ri_musl_fallback}/crypt.h" CONTENT [=[
 
 file(REAL_PATH "${ROUTEINFO_MUSL_PACKAGE_DIR}" _ri_musl_package_dir)
 
-add_library(routeinfo_musl MODULE "${ROUTEINFO_BUILD_SOURCE}")
-add_dependencies(routeinfo_musl routeinfo_build_source)
-foreach(prop CXX_STANDARD CXX_STANDARD_REQUIRED CXX_EXTENSIONS CXX_VISIBILITY_PRESET
-             VISIBILITY_INLINES_HIDDEN POSITION_INDEPENDENT_CODE LINKER_LANGUAGE SUFFIX)
-  get_target_property(_ri_value routeinfo ${prop})
-  if(NOT _ri_value STREQUAL "_ri_value-NOTFOUND")
-    set_property(TARGET routeinfo_musl PROPERTY ${prop} "${_ri_value}")
-  endif()
-endforeach()
-set_target_properties(routeinfo_musl PROPERTIES
-  OUTPUT_NAME RouteInfo
-  PREFIX ""
-  LIBRARY_OUTPUT_DIRECTORY "$<1:${_ri_musl_package_dir}/tavro_gcp/res>")
-# The same options as the glibc build, then the include folders: musl's in
-# place of the standard ones (no multiarch glibc folder, no C++ headers).
-target_compile_options(routeinfo_musl PRIVATE
-  "$<TARGET_PROPERTY:routeinfo,COMPILE_OPTIONS>"
+# The module of the build contract (cmake/contract.cmake), with musl's include folders in place of
+# the standard ones (no multiarch glibc folder, no C++ headers) and musl's C library in place of
+# glibc's. The compiler sees the musl interpreter's headers through ROUTEINFO_MUSL_PYTHON_INCLUDE_DIR,
+# in place of the primary's.
+add_library(routeinfo_python_musl INTERFACE)
+target_compile_options(routeinfo_python_musl INTERFACE
   -nostdinc++ -nostdinc
   "-isystem${ROUTEINFO_MUSL_INCLUDE_DIR}"
   "-isystem${_ri_musl_fallback}"
   "-isystem${_ri_compiler_include}"
   "-isystem${ROUTEINFO_MUSL_PYTHON_INCLUDE_DIR}")
-# No start files, no default libraries: musl's libc.so (found first through
-# the -L folder, so the module needs "libc.so") and the compiler's static
-# support library.
-target_link_options(routeinfo_musl PRIVATE
-  "$<TARGET_PROPERTY:routeinfo,LINK_OPTIONS>"
-  -nostdlib
-  "-L${ROUTEINFO_MUSL_LIBRARY_DIR}")
+routeinfo_add_module(routeinfo_musl SOURCE "${ROUTEINFO_BUILD_SOURCE}" PYTHON ${ROUTEINFO_PYTHON_MINOR}
+  HEADERS routeinfo_python_musl OUTPUT_DIRECTORY "${_ri_musl_package_dir}/tavro_gcp/res" NO_LIBRARIES)
+add_dependencies(routeinfo_musl routeinfo_build_source)
+# No start files, no default libraries: musl's libc.so (found first through the -L folder, so the
+# module needs "libc.so") and the compiler's static support library.
+target_link_options(routeinfo_musl PRIVATE -nostdlib "-L${ROUTEINFO_MUSL_LIBRARY_DIR}")
 target_link_libraries(routeinfo_musl PRIVATE -lc "${_ri_libgcc}")
 
 # The package's Python files, so that the folder is a complete package tree.
-set(_ri_musl_files "")
-foreach(rel tavro_gcp/__init__.py tavro_gcp/res/__init__.py tavro_gcp/res/RouteInfo.py tavro_gcp/res/RouteInfo.pyi)
-  if(EXISTS "${PROJECT_SOURCE_DIR}/${rel}")
-    add_custom_command(
-      OUTPUT "${_ri_musl_package_dir}/${rel}"
-      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${PROJECT_SOURCE_DIR}/${rel}" "${_ri_musl_package_dir}/${rel}"
-      DEPENDS "${PROJECT_SOURCE_DIR}/${rel}"
-      COMMENT "Copying ${rel} to ${_ri_musl_package_dir}"
-      VERBATIM)
-    list(APPEND _ri_musl_files "${_ri_musl_package_dir}/${rel}")
-  endif()
-endforeach()
-add_custom_target(routeinfo_musl_package ALL DEPENDS ${_ri_musl_files})
+routeinfo_copy_package(routeinfo_musl_package "${_ri_musl_package_dir}")
 add_dependencies(routeinfo_musl routeinfo_musl_package)
 
 if(COMMAND routeinfo_install_package)

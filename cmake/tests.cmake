@@ -13,11 +13,15 @@
 # did not run and names each missing package and option with the tests that need it.
 #
 # Python suites: every tests/python/test_*.py is a test, <prefix>.<suite>, run by
-# tests/python/runner.py. routeinfo_add_python_suites() registers all of them for one
-# interpreter, with the table's properties; the build's own interpreter has the prefix `python`,
-# and another interpreter (a debug or a musl build, say) calls it with a prefix of its own:
-#   routeinfo_add_python_suites(debug PYTHON <its python> PYTHONPATH <its path>
+# tests/python/runner.py, under each kind of interpreter that its row's column UNDER names.
+# routeinfo_add_python_suites() registers them for one interpreter of a kind, with the table's
+# properties: the primary interpreter (kind python) has the prefix `python`, each other version
+# found (kind versions) `python3.X`, and the test interpreters of cmake/interpreters.cmake
+# (kinds debug and musl) `debug` and `musl`:
+#   routeinfo_add_python_suites(debug KIND debug PYTHON <its python> PYTHONPATH <its path>
 #     FIXTURES <what makes its module> LABELS interpreters)
+# A version of 3.7 to 3.13 that the configure did not find is the one skipped test python3.X,
+# naming it.
 
 set(ROUTEINFO_TEST_TIMEOUT 180 CACHE STRING "Timeout in seconds of each test")
 set(ROUTEINFO_LEAK_HASH_SEEDS 0 3 11 CACHE STRING "PYTHONHASHSEED values of the leak suite's runs")
@@ -43,7 +47,8 @@ set(ROUTEINFO_INTERPRETER_JOBS "${_ri_processors}" CACHE STRING
 #   LABELS       labels (`ctest -L` / `-LE`): robustness, the robustness runs and the suites of
 #                threads, re-entry, hostile code, leaks and allocation faults; packaging, the pip
 #                suites; interpreters, the tests of cmake/interpreters.cmake (debug and musl); slow,
-#                the longest runs (`ctest -LE slow` leaves them out); no-sanitizer, the suites that
+#                the longest runs (`ctest -LE slow` leaves them out); versions, the suites python3.X.*
+#                of the other versions; no-sanitizer, the suites that
 #                check the normal build and that the sanitizer run leaves out (how the module links,
 #                valgrind's counts, wheels of the normal build)
 #   TIMEOUT      seconds, instead of ROUTEINFO_TEST_TIMEOUT
@@ -56,15 +61,25 @@ set(ROUTEINFO_INTERPRETER_JOBS "${_ri_processors}" CACHE STRING
 #   RESOURCE_LOCK  what the test writes that another test writes too (`ctest -j` runs them one
 #                at a time)
 #   NO_FIXTURE   the test does not need the module placed
+#   UNDER        a Python suite's row (every suite has one): the kinds of interpreter it runs under,
+#                of python (the primary), versions (every other CPython 3.7 to 3.13 found), debug
+#                and musl (the test interpreters); a part of a suite runs under its suite's unless
+#                it names its own
 
-set(_ri_row_keys LABELS TIMEOUT PROCESSORS HASH_SEEDS RUN RESOURCE_LOCK)
+set(_ri_row_keys LABELS TIMEOUT PROCESSORS HASH_SEEDS RUN RESOURCE_LOCK UNDER)
+set(_ri_kinds python versions debug musl)
 set_property(GLOBAL PROPERTY ROUTEINFO_TEST_ROWS "")
 function(routeinfo_test_row name)
   cmake_parse_arguments(PARSE_ARGV 1 row "NO_FIXTURE" "TIMEOUT;PROCESSORS"
-    "LABELS;HASH_SEEDS;RUN;RESOURCE_LOCK")
+    "LABELS;HASH_SEEDS;RUN;RESOURCE_LOCK;UNDER")
   if(row_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "Test table row ${name}: unknown column ${row_UNPARSED_ARGUMENTS}")
   endif()
+  foreach(kind IN LISTS row_UNDER)
+    if(NOT kind IN_LIST _ri_kinds)
+      message(FATAL_ERROR "Test table row ${name}: UNDER ${kind} is none of ${_ri_kinds}")
+    endif()
+  endforeach()
   set_property(GLOBAL APPEND PROPERTY ROUTEINFO_TEST_ROWS "${name}")
   foreach(key IN LISTS _ri_row_keys ITEMS NO_FIXTURE)
     set_property(GLOBAL PROPERTY "ROUTEINFO_TEST_ROW_${name}_${key}" "${row_${key}}")
@@ -82,29 +97,49 @@ routeinfo_test_row(interpreters.musl.build           LABELS interpreters NO_FIXT
 routeinfo_test_row(interpreters.debug.module         LABELS interpreters)
 routeinfo_test_row(interpreters.musl.module          LABELS interpreters)
 routeinfo_test_row(native                            LABELS native)
+routeinfo_test_row(versions.missing                  LABELS versions NO_FIXTURE)
 routeinfo_test_row(robustness.sanitizers             LABELS robustness slow NO_FIXTURE
                                                      TIMEOUT ${ROUTEINFO_SANITIZER_TIMEOUT}
                                                      PROCESSORS ${ROUTEINFO_SANITIZER_JOBS})
 routeinfo_test_row(robustness.valgrind               LABELS robustness)
-routeinfo_test_row(test_fault_sweep                  LABELS robustness slow TIMEOUT 900)
-routeinfo_test_row(test_threads                      LABELS robustness)
-routeinfo_test_row(test_reentrancy                   LABELS robustness)
-routeinfo_test_row(test_hostile                      LABELS robustness)
-routeinfo_test_row(test_leaks                        LABELS robustness HASH_SEEDS ${ROUTEINFO_LEAK_HASH_SEEDS})
-routeinfo_test_row(test_build                        LABELS no-sanitizer)
-routeinfo_test_row(test_musl                         LABELS no-sanitizer)
-routeinfo_test_row(test_wheel                        LABELS packaging slow no-sanitizer)
+# The suites of the module's behaviour run under every interpreter; the fault sweep (every
+# allocation of the module failed in turn) under the 3.7 ones only. The suites of the build, the
+# packages and the benchmark need the project folder and the primary's build.
+set(_ri_everywhere UNDER python versions debug musl)
+routeinfo_test_row(test_module_creation              ${_ri_everywhere})
+routeinfo_test_row(test_module_execution             ${_ri_everywhere})
+routeinfo_test_row(test_version_check                ${_ri_everywhere})
+routeinfo_test_row(test_function_objects             ${_ri_everywhere})
+routeinfo_test_row(test_bodies                       ${_ri_everywhere})
+routeinfo_test_row(test_binding                      ${_ri_everywhere})
+routeinfo_test_row(test_traceback                    ${_ri_everywhere})
+routeinfo_test_row(test_introspection                ${_ri_everywhere})
+routeinfo_test_row(test_fault_sweep                  LABELS robustness slow TIMEOUT 900 UNDER python debug musl)
+routeinfo_test_row(test_threads                      LABELS robustness ${_ri_everywhere})
+routeinfo_test_row(test_reentrancy                   LABELS robustness ${_ri_everywhere})
+routeinfo_test_row(test_hostile                      LABELS robustness ${_ri_everywhere})
+routeinfo_test_row(test_leaks                        LABELS robustness HASH_SEEDS ${ROUTEINFO_LEAK_HASH_SEEDS}
+                                                     ${_ri_everywhere})
+# test_musl checks under the musl interpreter that the module it loaded is the musl build's.
+routeinfo_test_row(test_musl                         LABELS no-sanitizer UNDER python debug musl)
+routeinfo_test_row(test_build                        LABELS no-sanitizer UNDER python debug)
+routeinfo_test_row(test_wheel                        LABELS packaging slow no-sanitizer UNDER python debug)
 routeinfo_test_row(test_wheel.musl                   LABELS packaging slow no-sanitizer
                                                      RUN tests.python.test_wheel.MuslWheelTest)
-routeinfo_test_row(test_sdist                        LABELS packaging slow no-sanitizer)
-routeinfo_test_row(test_musl_wheel                   LABELS packaging interpreters no-sanitizer)
+routeinfo_test_row(test_wheel.versions               LABELS packaging slow no-sanitizer TIMEOUT 900 PROCESSORS 4
+                                                     UNDER python RUN tests.python.test_wheel.VersionWheelTest)
+routeinfo_test_row(test_sdist                        LABELS packaging slow no-sanitizer TIMEOUT 600 UNDER python debug)
+routeinfo_test_row(test_backend_toml                 UNDER python versions debug)
+routeinfo_test_row(test_musl_wheel                   LABELS packaging interpreters no-sanitizer UNDER python)
+routeinfo_test_row(test_install                      UNDER python debug)
 routeinfo_test_row(test_install.mypy                 RUN tests.python.test_install.InstallTest.test_type_checker_uses_the_installed_stub)
+routeinfo_test_row(test_stub                         UNDER python debug)
 routeinfo_test_row(test_stub.mypy                    RUN tests.python.test_stub.TypeCheckerTest)
 # The benchmark's suites build its pybind11 peer into the same folder, <build>/bench/peer.
-routeinfo_test_row(test_bench_quick                  LABELS no-sanitizer RESOURCE_LOCK bench_peer)
+routeinfo_test_row(test_bench_quick                  LABELS no-sanitizer RESOURCE_LOCK bench_peer UNDER python debug)
 routeinfo_test_row(test_bench_quick.valgrind         LABELS no-sanitizer RESOURCE_LOCK bench_peer
                                                      RUN tests.python.test_bench_quick.BenchQuickTest.test_callgrind_table_counts_instructions_in_the_module)
-routeinfo_test_row(test_bench_import                 LABELS slow no-sanitizer RESOURCE_LOCK bench_peer)
+routeinfo_test_row(test_bench_import                 LABELS slow no-sanitizer RESOURCE_LOCK bench_peer UNDER python debug)
 
 # ---------------------------------------------------------------------------
 # Registration.
@@ -147,10 +182,15 @@ endfunction()
 # A test that cannot run here: registered all the same, with the table's row `name`, so that CTest
 # reports it as skipped and the run's summary names what is missing (`reason`). A CMake script
 # cannot exit 77, so its line "skipped: <reason>" is what tells CTest.
+# ROW <row>: the row of its properties, when it is not `name`.
 function(routeinfo_add_skipped_test name reason)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "ROW" "")
+  if(NOT arg_ROW)
+    set(arg_ROW ${name})
+  endif()
   add_test(NAME ${name}
     COMMAND "${CMAKE_COMMAND}" "-DREASON=${reason}" -P "${PROJECT_SOURCE_DIR}/cmake/skip_report.cmake")
-  _routeinfo_apply(${name} ${name})
+  _routeinfo_apply(${name} ${arg_ROW})
   set_property(TEST ${name} PROPERTY SKIP_REGULAR_EXPRESSION "^skipped: ")
 endfunction()
 
@@ -166,6 +206,8 @@ endforeach()
 # table's properties, its parts and its hash-seed runs.
 #
 #   routeinfo_add_python_suites(<prefix>
+#     KIND <kind>                   python, versions, debug or musl: the suites and parts whose
+#                                   column UNDER names it
 #     PYTHON <interpreter>          the interpreter that runs the suites
 #     PYTHONPATH <path>             its PYTHONPATH: the package folder, then the project root
 #     [BUILD_DIR <dir>]             ROUTEINFO_BUILD_DIR of the suites (default: this build folder)
@@ -174,20 +216,17 @@ endforeach()
 #     [FIXTURES <fixture>...]       fixtures the suites need (default: routeinfo_module)
 #     [LABELS <label>...]           labels added to each suite's own
 #     [ENVIRONMENT <NAME=value>...] more environment
-#     [SUITES <suite>...]           only these suites (default: all)
 #     [EXCLUDE_LABELS <label>...]   leave out the suites and parts that carry one of these labels)
 function(routeinfo_add_python_suites prefix)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PYTHON;PYTHONPATH;BUILD_DIR;WORKING_DIRECTORY"
-    "FIXTURES;LABELS;ENVIRONMENT;SUITES;EXCLUDE_LABELS")
-  if(arg_UNPARSED_ARGUMENTS OR arg_PYTHON STREQUAL "" OR arg_PYTHONPATH STREQUAL "")
-    message(FATAL_ERROR "routeinfo_add_python_suites(${prefix}): PYTHON and PYTHONPATH are needed "
-      "(unknown: ${arg_UNPARSED_ARGUMENTS})")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "KIND;PYTHON;PYTHONPATH;BUILD_DIR;WORKING_DIRECTORY"
+    "FIXTURES;LABELS;ENVIRONMENT;EXCLUDE_LABELS")
+  if(arg_UNPARSED_ARGUMENTS OR NOT arg_KIND IN_LIST _ri_kinds OR arg_PYTHON STREQUAL ""
+     OR arg_PYTHONPATH STREQUAL "")
+    message(FATAL_ERROR "routeinfo_add_python_suites(${prefix}): KIND (${_ri_kinds}), PYTHON and "
+      "PYTHONPATH are needed (unknown: ${arg_UNPARSED_ARGUMENTS})")
   endif()
   if(NOT arg_BUILD_DIR)
     set(arg_BUILD_DIR "${CMAKE_BINARY_DIR}")
-  endif()
-  if(NOT arg_SUITES)
-    set(arg_SUITES ${ROUTEINFO_PYTHON_SUITES})
   endif()
   if(NOT arg_WORKING_DIRECTORY)
     set(arg_WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
@@ -195,7 +234,8 @@ function(routeinfo_add_python_suites prefix)
   get_property(rows GLOBAL PROPERTY ROUTEINFO_TEST_ROWS)
   set(environment "PYTHONPATH=${arg_PYTHONPATH}" "ROUTEINFO_BUILD_DIR=${arg_BUILD_DIR}" ${arg_ENVIRONMENT})
   set(command "${arg_PYTHON}" -X faulthandler "${arg_WORKING_DIRECTORY}/tests/python/runner.py")
-  foreach(suite IN LISTS arg_SUITES)
+  foreach(suite IN LISTS ROUTEINFO_PYTHON_SUITES)
+    get_property(suite_under GLOBAL PROPERTY "ROUTEINFO_TEST_ROW_${suite}_UNDER")
     # The suite's parts: rows <suite>.<part> with the unittest names they run.
     set(parts "")
     set(part_names "")
@@ -210,7 +250,14 @@ function(routeinfo_add_python_suites prefix)
     endforeach()
     foreach(row IN ITEMS ${suite} ${parts})
       get_property(labels GLOBAL PROPERTY "ROUTEINFO_TEST_ROW_${row}_LABELS")
+      get_property(under GLOBAL PROPERTY "ROUTEINFO_TEST_ROW_${row}_UNDER")
+      if(NOT under)
+        set(under ${suite_under})
+      endif()
       set(left_out FALSE)
+      if(NOT arg_KIND IN_LIST under)
+        set(left_out TRUE)
+      endif()
       foreach(label IN LISTS arg_EXCLUDE_LABELS)
         if(label IN_LIST labels)
           set(left_out TRUE)
@@ -257,6 +304,13 @@ foreach(row IN LISTS _ri_rows)
     message(FATAL_ERROR "Test table row ${row}: a part of a suite needs RUN")
   endif()
 endforeach()
+foreach(suite IN LISTS ROUTEINFO_PYTHON_SUITES)
+  get_property(_ri_under GLOBAL PROPERTY "ROUTEINFO_TEST_ROW_${suite}_UNDER")
+  if(NOT _ri_under)
+    message(FATAL_ERROR "tests/python/${suite}.py has no row with UNDER in the test table "
+      "(cmake/tests.cmake): say which interpreters it runs under")
+  endif()
+endforeach()
 
 enable_testing()
 
@@ -269,7 +323,38 @@ set(_ri_test_python "${ROUTEINFO_TEST_PYTHON}")
 if(_ri_test_python STREQUAL "")
   set(_ri_test_python "${ROUTEINFO_PYTHON_EXECUTABLE}")
 endif()
-routeinfo_add_python_suites(python PYTHON "${_ri_test_python}" PYTHONPATH "${ROUTEINFO_PYTHONPATH}")
+routeinfo_add_python_suites(python KIND python PYTHON "${_ri_test_python}" PYTHONPATH "${ROUTEINFO_PYTHONPATH}")
+
+# Every other version: its suites python3.X.*, after its fixture module.place.3.X puts its module
+# into its package folder; a version not found is the skipped test python3.X.
+foreach(minor IN LISTS ROUTEINFO_VERSION_MINORS)
+  add_test(NAME module.place.${minor} COMMAND ${ROUTEINFO_${minor}_PLACE_COMMAND})
+  _routeinfo_apply(module.place.${minor} module.place)
+  set_tests_properties(module.place.${minor} PROPERTIES FIXTURES_SETUP routeinfo_module_${minor})
+  routeinfo_add_python_suites(python${minor} KIND versions
+    PYTHON "${ROUTEINFO_PYTHON_${minor}_EXECUTABLE}"
+    PYTHONPATH "${ROUTEINFO_${minor}_PYTHONPATH}"
+    BUILD_DIR "${ROUTEINFO_${minor}_BUILD_DIR}"
+    FIXTURES routeinfo_module_${minor}
+    LABELS versions)
+endforeach()
+foreach(minor IN LISTS ROUTEINFO_PYTHON_MISSING)
+  routeinfo_add_skipped_test(python${minor} "${ROUTEINFO_PYTHON_MISSING_${minor}}" ROW versions.missing)
+endforeach()
+
+# The runs that are CPython 3.7's (the native tests, the sanitizer and valgrind runs) take the
+# primary's module and package folder, or those of build/versions/3.7 when 3.7 is not the primary;
+# without a 3.7, the primary's.
+set(_ri_37_minor ${ROUTEINFO_PYTHON_MINOR})
+set(_ri_37_python "${ROUTEINFO_PYTHON_EXECUTABLE}")
+set(_ri_37_pythonpath "${ROUTEINFO_PYTHONPATH}")
+set(_ri_37_fixture routeinfo_module)
+if("3.7" IN_LIST ROUTEINFO_VERSION_MINORS)
+  set(_ri_37_minor 3.7)
+  set(_ri_37_python "${ROUTEINFO_PYTHON_3.7_EXECUTABLE}")
+  set(_ri_37_pythonpath "${ROUTEINFO_3.7_PYTHONPATH}")
+  set(_ri_37_fixture routeinfo_module_3.7)
+endif()
 
 # Every tests/native/test_*.cpp is a GoogleTest binary that includes the build source and embeds
 # the interpreter: native.<file>.<suite>.<case>, with the labels of the row `native`. Without
@@ -279,8 +364,8 @@ find_package(GTest QUIET)
 set(_ri_native_missing "")
 if(NOT GTest_FOUND)
   set(_ri_native_missing "GoogleTest is not installed (Debian package libgtest-dev)")
-elseif(ROUTEINFO_PYTHON_LIBRARY STREQUAL "")
-  set(_ri_native_missing "no shared libpython next to ${ROUTEINFO_PYTHON_EXECUTABLE}")
+elseif(ROUTEINFO_PYTHON_${_ri_37_minor}_LIBRARY STREQUAL "")
+  set(_ri_native_missing "no shared libpython next to ${_ri_37_python}")
 endif()
 if(NOT _ri_native_missing STREQUAL "")
   message(STATUS "Native tests skipped: ${_ri_native_missing}")
@@ -288,26 +373,24 @@ if(NOT _ri_native_missing STREQUAL "")
 elseif(_ri_native_tests)
   include(GoogleTest)
   get_property(_ri_native_labels GLOBAL PROPERTY ROUTEINFO_TEST_ROW_native_LABELS)
+  # What a native test and its -Werror twin (cmake/warnings.cmake) are compiled with: the standard
+  # and warnings of the contract and the 3.7 headers. The build source's static functions
+  # that a test does not reach would warn as unused.
+  add_library(routeinfo_native INTERFACE)
+  target_link_libraries(routeinfo_native INTERFACE routeinfo_standard routeinfo_partial_source
+    routeinfo_python_${_ri_37_minor})
+  target_include_directories(routeinfo_native INTERFACE "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/tests/native")
+  target_compile_definitions(routeinfo_native INTERFACE
+    "ROUTEINFO_PYTHON_EXECUTABLE=\"${_ri_37_python}\"")
   foreach(path IN LISTS _ri_native_tests)
     get_filename_component(name "${path}" NAME_WE)
     set(target native_${name})
     add_executable(${target} "${path}")
     add_dependencies(${target} routeinfo_build_source)
     set_target_properties(${target} PROPERTIES
-      CXX_STANDARD 17
-      CXX_STANDARD_REQUIRED ON
-      CXX_EXTENSIONS OFF
-      BUILD_RPATH "${ROUTEINFO_PYTHON_LIBDIR}"
+      BUILD_RPATH "${ROUTEINFO_PYTHON_${_ri_37_minor}_LIBDIR}"
       RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/native")
-    target_include_directories(${target} PRIVATE
-      "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/tests/native")
-    target_include_directories(${target} SYSTEM PRIVATE "${ROUTEINFO_PYTHON_INCLUDE_DIR}")
-    target_compile_definitions(${target} PRIVATE
-      "ROUTEINFO_PYTHON_EXECUTABLE=\"${ROUTEINFO_PYTHON_EXECUTABLE}\"")
-    # The build source's static functions that a test does not reach would
-    # warn as unused.
-    target_compile_options(${target} PRIVATE ${ROUTEINFO_WARNINGS} -Wno-unused-function)
-    target_link_libraries(${target} PRIVATE GTest::gtest_main "${ROUTEINFO_PYTHON_LIBRARY}")
+    target_link_libraries(${target} PRIVATE routeinfo_native GTest::gtest_main "${ROUTEINFO_PYTHON_${_ri_37_minor}_LIBRARY}")
     # Discovered at build time, so the table's properties go with the discovery, which splits
     # a value that is a list and so takes one environment entry only.
     gtest_discover_tests(${target}
@@ -315,8 +398,8 @@ elseif(_ri_native_tests)
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
       DISCOVERY_TIMEOUT 30
       PROPERTIES
-        ENVIRONMENT "PYTHONPATH=${ROUTEINFO_PYTHONPATH}"
-        FIXTURES_REQUIRED routeinfo_module
+        ENVIRONMENT "PYTHONPATH=${_ri_37_pythonpath}"
+        FIXTURES_REQUIRED ${_ri_37_fixture}
         LABELS "${_ri_native_labels}"
         TIMEOUT ${ROUTEINFO_TEST_TIMEOUT})
   endforeach()
@@ -346,7 +429,7 @@ endif()
 if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh")
   add_test(NAME robustness.sanitizers
     COMMAND bash "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh"
-      --python "${ROUTEINFO_PYTHON_EXECUTABLE}"
+      --python "${_ri_37_python}"
       --build-dir "${CMAKE_BINARY_DIR}/sanitizers"
       --jobs "${ROUTEINFO_SANITIZER_JOBS}"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
@@ -355,11 +438,11 @@ endif()
 if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh")
   add_test(NAME robustness.valgrind
     COMMAND bash "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh"
-      --python "${ROUTEINFO_PYTHON_EXECUTABLE}"
-      --pythonpath "${ROUTEINFO_PYTHONPATH}"
+      --python "${_ri_37_python}"
+      --pythonpath "${_ri_37_pythonpath}"
       --log-dir "${CMAKE_BINARY_DIR}/valgrind"
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
-  _routeinfo_apply(robustness.valgrind robustness.valgrind)
+  _routeinfo_apply(robustness.valgrind robustness.valgrind FIXTURES ${_ri_37_fixture})
 endif()
 
 # The skips of a CTest run, listed after its summary: each run starts with no skip files.

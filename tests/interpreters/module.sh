@@ -60,9 +60,11 @@ if ! "$cmake" --build "$build" --target "$target" >"$build/build.log" 2>&1; then
 fi
 
 if [[ $kind == musl ]]; then
-  # The tests package beside the musl package, without the interpreter caches.
-  rm -rf "$build/run/tests"
-  mkdir -p "$build/run/tests/python/fixtures"
+  # The tests package beside the musl package, without the interpreter caches, and the build
+  # backend, whose helpers the tests share.
+  rm -rf "$build/run/tests" "$build/run/backend"
+  mkdir -p "$build/run/tests/python/fixtures" "$build/run/backend/routeinfo_build"
+  cp "$root"/backend/routeinfo_build/*.py "$build/run/backend/routeinfo_build/"
   cp "$root/tests/__init__.py" "$build/run/tests/"
   cp "$root"/tests/python/*.py "$build/run/tests/python/"
   cp -R "$root/tests/python/fixtures/." "$build/run/tests/python/fixtures/"

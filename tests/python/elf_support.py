@@ -6,6 +6,8 @@ import os
 import shutil
 import subprocess
 
+from tests.python import support
+
 # The C library: glibc's soname here, musl's on the target.
 GLIBC_NEEDED = {"libc.so.6"}
 MUSL_NEEDED = {"libc.so"}
@@ -52,11 +54,8 @@ def dynamic_symbols(path, which):
 
 
 def needed_libraries(path):
-    needed = set()
-    for line in tool("readelf", "-d", path).splitlines():
-        if "(NEEDED)" in line:
-            needed.add(line.split("[", 1)[1].rstrip("]").strip())
-    return needed
+    """The libraries the file needs (its NEEDED entries), as the build backend reads them."""
+    return set(support.backend("elf_tags").needs(path))
 
 
 def interpreter_symbol(name):

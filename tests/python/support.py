@@ -20,6 +20,7 @@ MODULE_NAME = "tavro_gcp.res.RouteInfo"
 SOURCE_PATH = "tavro_gcp/res/RouteInfo.py"
 EXT_SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
 PROJECT_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BACKEND_DIR = os.path.join(PROJECT_ROOT, "backend")
 # The names of the module's traceback entries: a method's full name, or the import's.
 FULL_NAME_PREFIX = "tavro_gcp.res.RouteInfo.RouteInfo."
 INIT_NAME = "init tavro_gcp.res.RouteInfo"
@@ -68,16 +69,18 @@ def build_dir():
     return os.environ.get("ROUTEINFO_BUILD_DIR") or os.path.join(PROJECT_ROOT, "build")
 
 
+def backend(name):
+    """The build backend's module routeinfo_build.<name>, whose helpers the suites share: the
+    entries of CMakeCache.txt (cmake_driver), a module file's needs (elf_tags), the interpreter's
+    module file and tags (interpreter), the package's file list (tree)."""
+    if BACKEND_DIR not in sys.path:
+        sys.path.append(BACKEND_DIR)
+    return importlib.import_module("routeinfo_build." + name)
+
+
 def cmake_cache(build):
     """The entries of <build>/CMakeCache.txt as a name -> value dict."""
-    entries = {}
-    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
-        for line in cache:
-            if line.startswith(("#", "//")) or "=" not in line or ":" not in line.split("=", 1)[0]:
-                continue
-            key, value = line.rstrip("\n").split("=", 1)
-            entries[key.split(":", 1)[0]] = value
-    return entries
+    return backend("cmake_driver").cmake_cache(build)
 
 
 def cmake_command():

@@ -268,6 +268,19 @@ class InstallDestinationTest(support.CompiledTestCase):
                 for top in (prefix, self.venv):
                     self.assertEqual([f for f in walk_files(top) if "tavro_gcp" in f], [], top)
 
+    def test_an_active_virtual_environment_is_the_primary_and_the_install_goes_there(self):
+        # As after `. <venv>/bin/activate`: no PYTHON, VIRTUAL_ENV set, its bin first on PATH.
+        build = os.path.join(self.tmp.name, "build-activated")
+        env = {"VIRTUAL_ENV": self.venv, "PATH": os.path.join(self.venv, "bin") + os.pathsep + os.environ["PATH"]}
+        proc = run([self.cmake, "-S", support.PROJECT_ROOT, "-B", build,
+                    "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(self.tmp.name, "pkg-activated")],
+                   cwd=self.tmp.name, timeout=240, env_extra=env)
+        summary = [line for line in proc.stdout.splitlines() if line.startswith("-- RouteInfo: ")]
+        self.assertEqual(len(summary), 1, proc.stdout)
+        self.assertIn("CPython %d.%d.%d at %s (the active virtual environment's)"
+                      % (sys.version_info[:3] + (self.python,)), summary[0])
+        self.assertIn("cmake --install writes to %s" % os.path.join(self.site, "tavro_gcp"), summary[0])
+
     def test_an_absolute_setting_stops_the_configure(self):
         target = os.path.join(self.tmp.name, "absolute", "site-packages")
         try:

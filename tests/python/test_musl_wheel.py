@@ -15,7 +15,7 @@ import sys
 import tempfile
 import unittest
 
-from tests.python import elf_support, support
+from tests.python import elf_support
 from tests.python import wheel_support as ws
 
 MUSL_PYTHON = "ROUTEINFO_MUSL_PYTHON"

@@ -1,13 +1,10 @@
 """The sdist: the project tree but what a build, an interpreter or version control leaves in it;
 wheels built from it in another folder that hold the same module as the project's own build; the
 README's set-up commands in the unpacked sdist. And what the backend makes of its inputs:
-pyproject.toml read as TOML, metadata values, SOURCE_DATE_EPOCH and the files of the tree, each
-hostile input refused in one line."""
+[project] values and the metadata they give, SOURCE_DATE_EPOCH and the files of the tree, each
+hostile input refused in one line (pyproject.toml as TOML: test_backend_toml)."""
 
-import email.parser
-import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -112,117 +109,6 @@ class SdistTest(ws.WheelChecks, support.CompiledTestCase):
 
 
 # ---------------------------------------------------------------------------
-# pyproject.toml as TOML.
-
-# Documents the backend reads, with what TOML says they hold.
-TOML_READ = [
-    ('a = "see [docs"\nb = 1\n', {"a": "see [docs", "b": 1}),
-    ('[ project ]\nname = "x"  # a comment\n', {"project": {"name": "x"}}),
-    ("a = 'C:\\new'\n", {"a": "C:\\new"}),
-    ('a = "t\\tq\\"\\\\ \\u00e9\\U0001F600 # no comment"\n', {"a": 't\tq"\\ \u00e9\U0001F600 # no comment'}),
-    ('a = """\\\n   one \\\n   two"""\n', {"a": "one two"}),
-    ('a = """\nfirst\n  "x" ""\n"""\n', {"a": 'first\n  "x" ""\n'}),
-    ("a = '''\nfirst\n  'x' \\n''\n'''\n", {"a": "first\n  'x' \\n''\n"}),
-    ('a = """x"""""\n', {"a": 'x""'}),
-    ('a = [\n  "x", # one\n  [1, 2],\n  "]",\n]\n', {"a": ["x", [1, 2], "]"]}),
-    ('a = { b = "c", d.e = 1, f = [] }\n', {"a": {"b": "c", "d": {"e": 1}, "f": []}}),
-    ('"q k".x = 1\nsite . "a.b" = 2\n1-a_b = true\n', {"q k": {"x": 1}, "site": {"a.b": 2}, "1-a_b": True}),
-    ("[[t]]\nn = 1\n[[t]]\nn = 2\n[t.sub]\n", {"t": [{"n": 1}, {"n": 2, "sub": {}}]}),
-    ("a = [0x1F, 0o17, 0b101, 1_000, -3, +4, 1.5, 1e3, -2E-2, inf, false]\n",
-     {"a": [31, 15, 5, 1000, -3, 4, 1.5, 1000.0, -0.02, float("inf"), False]}),
-    ('a = 1\r\nb = "x"\r\n# end\r\n', {"a": 1, "b": "x"}),
-    ("[a.b]\nc = 1\n[a]\nd = 2\n", {"a": {"b": {"c": 1}, "d": 2}}),
-    ('[fruit]\napple.color = "red"\n[fruit.apple.texture]\nsmooth = true\n',
-     {"fruit": {"apple": {"color": "red", "texture": {"smooth": True}}}}),
-    ("a = ''\nb = \"\"\n\n\n", {"a": "", "b": ""}),
-    ("[a.b.c]\n[a]\nb.d = 1\n", {"a": {"b": {"c": {}, "d": 1}}}),
-]
-# Documents it refuses: (text, line the message names, what it says, whether TOML allows it).
-TOML_REFUSED = [
-    ('a = "unterminated\nb = 1\n', 1, "without its closing quote", False),
-    ("a = 1\n\na = 2\n", 3, "defined twice", False),
-    ("[a]\nx = 1\n[ a ]\n", 3, "defined before", False),
-    ('a = "\\x41"\n', 1, "not an escape", False),
-    ('a = "\\uD800"\n', 1, "not a Unicode scalar value", False),
-    ("b = 2\na = { b = 1,\n c = 2 }\n", 2, "one line", False),
-    ("a = 1 b = 2\n", 1, "unexpected 'b'", False),
-    ("[a\nb = 1\n", 1, "must end with ]", False),
-    ("a.b = 1\n[a]\n", 2, "defined before", False),
-    ("a = {b = 1}\n[a.c]\n", 2, "defined before", False),
-    ("a = [1]\n[[a]]\n", 2, "defined before", False),
-    ("[a.b.c]\n[a]\nb.d = 1\n[a.b]\n", 4, "defined before", False),
-    ("[a.b.c]\n[a]\nb.c.y = 1\n", 3, "extends b.c", False),
-    ("a.b = 1\na.b.c = 2\n", 2, "extends a.b", False),
-    ('a = "x\x01"\n', 1, "control character", False),
-    ("a = '''x''''''\n", 1, "more than two quotes", False),
-    ("a = 01\n", 1, "expected a value", False),
-    ("a = 1.\n", 1, "expected a value", False),
-    ("a = 1\rb = 2\n", 1, "unexpected '\\r'", False),
-    ("x = 1\n\nd = 1979-05-27\n", 3, "dates and times are not supported", True),
-]
-
-
-def tomllib_results(documents):
-    """What Python 3.11's tomllib makes of each document: ["ok", value] or ["error", message];
-    None when no such interpreter is installed."""
-    for name in ("python3", "python3.11", "python3.12"):
-        python = shutil.which(name)
-        if python is not None and subprocess.run([python, "-c", "import tomllib"], stderr=subprocess.DEVNULL,
-                                                 env=ws.child_env()).returncode == 0:
-            proc = subprocess.run([python, "-c", TOMLLIB_CHILD], input=json.dumps(documents), stdout=subprocess.PIPE,
-                                  universal_newlines=True, env=ws.child_env(), check=True)
-            return json.loads(proc.stdout)
-    return None
-
-
-TOMLLIB_CHILD = """\
-import json, sys, tomllib
-out = []
-for text in json.load(sys.stdin):
-    try:
-        out.append(["ok", tomllib.loads(text)])
-    except tomllib.TOMLDecodeError as error:
-        out.append(["error", str(error)])
-print(json.dumps(out, default=str))
-"""
-
-
-class PyprojectReaderTest(unittest.TestCase):
-    """The backend's TOML reader against the documents above, and against tomllib where there is one."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.backend = ws.load_backend()
-
-    def read(self, text):
-        return self.backend.TomlReader(text, "pyproject.toml").read()
-
-    def test_reads_what_toml_defines(self):
-        for text, expected in TOML_READ:
-            with self.subTest(text=text):
-                self.assertEqual(self.read(text), expected)
-
-    def test_refuses_the_rest_naming_the_line(self):
-        for text, line, message, _ in TOML_REFUSED:
-            with self.subTest(text=text):
-                with self.assertRaises(self.backend.BuildError) as caught:
-                    self.read(text)
-                self.assertRegex(str(caught.exception), r"^pyproject\.toml:%d: .*%s" % (line, re.escape(message)))
-                self.assertNotIn("\n", str(caught.exception))
-
-    def test_tomllib_agrees(self):
-        results = tomllib_results([text for text, _ in TOML_READ] + [text for text, *_ in TOML_REFUSED])
-        if results is None:
-            self.skipTest("no Python 3.11 or later (python3) to compare with its tomllib")
-        for (text, expected), (status, value) in zip(TOML_READ, results):
-            with self.subTest(text=text):
-                self.assertEqual((status, value), ("ok", expected))
-        for (text, _, _, allowed), (status, _) in zip(TOML_REFUSED, results[len(TOML_READ):]):
-            with self.subTest(text=text):
-                self.assertEqual(status, "ok" if allowed else "error")
-
-
-# ---------------------------------------------------------------------------
 # The backend's inputs, each through its command line in a small project of its own.
 
 README = "# demo\n\nThe front page.\n"
@@ -240,7 +126,7 @@ def pyproject(**fields):
     """pyproject.toml of PROJECT with `fields` changed (raw TOML values; None drops the key)."""
     values = dict(PROJECT, **{key.replace("_", "-"): value for key, value in fields.items()})
     body = "".join("%s = %s\n" % (key, value) for key, value in values.items() if value is not None)
-    return '[build-system]\nrequires = []\nbuild-backend = "routeinfo_build"\nbackend-path = ["backend"]\n\n' \
+    return '[build-system]\nrequires = []\nbuild-backend = "routeinfo_build.hooks"\nbackend-path = ["backend"]\n\n' \
            "[project]\n" + body
 
 
@@ -298,8 +184,26 @@ REFUSED = [
     ("a name with a space", pyproject(name='"de mo"'), [], {}, "metadata", r":7: \[project\] name 'de mo' is not of"),
     ("a version range that is none", pyproject(requires_python='"3.7"'), [], {},
      "metadata", r":11: \[project\] requires-python '3\.7' is not a list of version specifiers"),
-    ("a key the metadata would lose", pyproject(dependencies='["evil"]'), [], {},
-     "metadata", r":12: \[project\] dependencies is not supported"),
+    ("a key that [project] does not have", pyproject(homepage='"https://example.org"'), [], {},
+     "metadata", r":12: \[project\] homepage is not a key of \[project\]"),
+    ("a field left to the backend", pyproject(dynamic='["version"]', version=None), [], {},
+     "metadata", r":11: \[project\] dynamic version: this backend computes no field"),
+    ("a line break in a classifier", pyproject(classifiers=r'["Typing :: Typed\nRequires-Dist: evil"]'), [], {},
+     "metadata", r":12: \[project\] classifiers 'Typing :: Typed\\nRequires-Dist: evil': must be one line"),
+    ("a license expression", pyproject(license='"MIT"'), [], {},
+     "metadata", r":12: \[project\] license 'MIT' is a license expression, which needs core metadata 2\.4"),
+    ("a license file outside the project", pyproject(license='{file = "../LICENSE"}'), [], {},
+     "sdist", r":12: \[project\] license '\.\./LICENSE' is not a file inside the project"),
+    ("a comma in an author's name", pyproject(authors='[{name = "A, B"}]'), [], {},
+     "metadata", r":12: \[project\] authors \{'name': 'A, B'\}: name 'A, B' is empty or holds a comma"),
+    ("an author's address that is none", pyproject(authors='[{email = "a b@c"}]'), [], {},
+     "metadata", r"authors \{'email': 'a b@c'\}: email 'a b@c' is not an address"),
+    ("a comma in a keyword", pyproject(keywords='["a,b"]'), [], {},
+     "metadata", r":12: \[project\] keywords 'a,b': holds a comma"),
+    ("a long address label", pyproject(urls='{%s = "https://example.org"}' % ("l" * 33)), [], {},
+     "metadata", r"urls 'l{33}': a label is 1 to 32 characters"),
+    ("a requirement that is none", pyproject(dependencies='["-e ."]'), [], {},
+     "metadata", r"dependencies '-e \.': '-e \.' is not a requirement"),
     ("a value that is no string", pyproject(description="1"), [], {},
      "metadata", r":9: \[project\] description must be a string"),
     ("pyproject.toml not UTF-8", pyproject() + "# \xff\n", [write("pyproject.toml", (pyproject() + "# \xff\n").encode("latin-1"))],
@@ -338,6 +242,27 @@ ACCEPTED = [
         "[project]", "[ project ]  # the metadata"), [], [("Summary", "see [docs]"), ("Requires-Python", ">=3.7,<3.8")]),
     ("a reStructuredText readme in a folder", pyproject(description=None, requires_python=None, readme='"./docs/front.rst"'),
      [write("docs/front.rst", README.encode())], [("Description-Content-Type", "text/x-rst")]),
+    ("people, a license's text, addresses, keywords, classifiers",
+     pyproject(description=None, requires_python=None, readme=None, keywords='["routes", "GKE"]',
+               authors='[{name = "Ann"}, {name = "Bo", email = "bo@example.org"}, {email = "cy@example.org"}]',
+               maintainers='[{name = "Di", email = "di@example.org"}]', license='{text = "Free to use."}',
+               classifiers='["Typing :: Typed", "Operating System :: POSIX :: Linux"]',
+               urls='{Documentation = "https://example.org/docs", "Source code" = "https://example.org/src"}'), [],
+     [("Keywords", "routes,GKE"), ("Author", "Ann"), ("Author-email", "Bo <bo@example.org>, cy@example.org"),
+      ("Maintainer-email", "Di <di@example.org>"), ("License", "Free to use."), ("Classifier", "Typing :: Typed"),
+      ("Classifier", "Operating System :: POSIX :: Linux"), ("Project-URL", "Documentation, https://example.org/docs"),
+      ("Project-URL", "Source code, https://example.org/src")]),
+    ("a license file of three lines, requirements and extras, a readme table",
+     pyproject(description=None, requires_python=None, license='{file = "COPYING"}',
+               readme='{file = "README.md", content-type = "text/markdown; charset=UTF-8"}',
+               dependencies="""["six>=1.0", 'attrs; python_version < "3.8"']""",
+               optional_dependencies="""{test = ["pytest"], docs = ['sphinx; os_name == "posix"']}"""),
+     [write("COPYING", b"Line one.\n\n  Line three.\n")],
+     [("License", "Line one.\n        \n          Line three."), ("Requires-Dist", "six>=1.0"),
+      ("Requires-Dist", 'attrs; python_version < "3.8"'), ("Provides-Extra", "test"),
+      ("Requires-Dist", 'pytest; extra == "test"'), ("Provides-Extra", "docs"),
+      ("Requires-Dist", 'sphinx; (os_name == "posix") and extra == "docs"'),
+      ("Description-Content-Type", "text/markdown; charset=UTF-8")]),
 ]
 
 
@@ -348,9 +273,9 @@ class BackendInputTest(unittest.TestCase):
     def project(self, text, changes):
         root = tempfile.mkdtemp(prefix="routeinfo-input-")
         self.addCleanup(shutil.rmtree, root)
-        os.makedirs(os.path.join(root, "backend"))
         os.makedirs(os.path.join(root, "src", "module"))
-        shutil.copy(ws.BACKEND, os.path.join(root, "backend"))
+        shutil.copytree(ws.BACKEND, os.path.join(root, "backend", "routeinfo_build"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
         for name, data in (("pyproject.toml", text), ("README.md", README), ("src/module/a.cpp", "int a;\n")):
             with open(os.path.join(root, name), "w", encoding="utf-8") as handle:
                 handle.write(data)
@@ -360,7 +285,7 @@ class BackendInputTest(unittest.TestCase):
 
     def backend(self, root, command, env=None):
         out = os.path.join(root, "out")
-        proc = ws.run([sys.executable, os.path.join(root, "backend", "routeinfo_build.py"), command, out], cwd=root,
+        proc = ws.run([sys.executable, os.path.join(root, "backend", "routeinfo_build"), command, out], cwd=root,
                       env=ws.child_env(env), check=False, timeout=60)
         return proc, out
 
@@ -389,10 +314,21 @@ class BackendInputTest(unittest.TestCase):
                 self.assertEqual(found, [("Metadata-Version", "2.1"), ("Name", "demo"), ("Version", "1.0")] + headers)
                 self.assertEqual(body, README if "Description-Content-Type" in dict(headers) else "")
 
+    def test_entry_points_go_to_the_wheels_entry_points_txt(self):
+        root = self.project(pyproject(scripts='{routes = "demo.cli:main"}', gui_scripts='{routes-gui = "demo.gui:run"}',
+                                      entry_points='{"demo.plugins" = {one = "demo.one:Plugin.make"}}'), [])
+        proc, out = self.backend(root, "metadata")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(os.path.join(out, "demo-1.0.dist-info", "entry_points.txt"), encoding="utf-8") as handle:
+            self.assertEqual(handle.read(), "[console_scripts]\nroutes = demo.cli:main\n\n[demo.plugins]\n"
+                                            "one = demo.one:Plugin.make\n\n[gui_scripts]\nroutes-gui = demo.gui:run\n")
+
     def test_archive_times_at_the_ends_of_their_ranges(self):
-        backend = ws.load_backend()
+        hooks, archives = ws.load_backend(), ws.backend("archives")
         root = self.project(pyproject(), [])
-        backend.ROOT = root
+        rooted = mock.patch.object(ws.backend("tree"), "ROOT", root)
+        rooted.start()
+        self.addCleanup(rooted.stop)
         for kind, epoch, stamp in (("wheel", "315532800", (1980, 1, 1, 0, 0, 0)),
                                    ("wheel", "4354819199", (2107, 12, 31, 23, 59, 58)),
                                    ("sdist", "0", 0), ("sdist", "4294967295", 4294967295)):
@@ -401,11 +337,11 @@ class BackendInputTest(unittest.TestCase):
                 if kind == "wheel":
                     path = os.path.join(out, "x.whl")
                     os.makedirs(out)
-                    backend.write_wheel(path, [("demo/a.py", b"", False)], "demo-1.0.dist-info", {})
+                    archives.write_wheel(path, [("demo/a.py", b"", False)], "demo-1.0.dist-info", {})
                     with zipfile.ZipFile(path) as archive:
                         self.assertEqual({i.date_time for i in archive.infolist()}, {stamp})
                 else:
-                    with tarfile.open(os.path.join(out, backend.build_sdist(out))) as archive:
+                    with tarfile.open(os.path.join(out, hooks.build_sdist(out))) as archive:
                         self.assertEqual({m.mtime for m in archive.getmembers()}, {stamp})
 
 

@@ -1,10 +1,14 @@
 """Wheels with pip, offline: built from the project folder for glibc and for musl, installed into
 a fresh virtual environment, used from elsewhere, shown and uninstalled."""
 
+import concurrent.futures
 import hashlib
 import json
 import os
+import platform
 import re
+import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -90,7 +94,8 @@ class GlibcWheelTest(ws.WheelChecks, support.CompiledTestCase):
             self.assertEqual(handle.read(), ws.members(self.wheel)[dist_info + "/METADATA"])
 
     def test_platform_tag_follows_the_modules_needs(self):
-        backend = ws.load_backend()
+        elf_tags, libcs = ws.backend("elf_tags"), ws.backend("libc").LIBCS
+        error = ws.backend("errors").BuildError
         cases = [
             ("glibc", {"libc.so.6": {"GLIBC_2.2.5"}}, "manylinux_2_5_x86_64.manylinux1_x86_64"),
             ("glibc", {"libc.so.6": {"GLIBC_2.2.5", "GLIBC_2.14"}}, "manylinux_2_14_x86_64"),
@@ -105,10 +110,10 @@ class GlibcWheelTest(ws.WheelChecks, support.CompiledTestCase):
         for libc, needed, expected in cases:
             with self.subTest(libc=libc, needed=needed):
                 if expected.startswith(("manylinux", "musllinux")):
-                    self.assertEqual(backend.platform_tag(libc, backend.LIBCS[libc], needed), expected)
+                    self.assertEqual(elf_tags.platform_tag(libcs[libc], needed, "x86_64"), expected)
                 else:
-                    with self.assertRaisesRegex(backend.BuildError, re.escape(expected)):
-                        backend.platform_tag(libc, backend.LIBCS[libc], needed)
+                    with self.assertRaisesRegex(error, re.escape(expected)):
+                        elf_tags.platform_tag(libcs[libc], needed, "x86_64")
 
 
 class RefusalTest(unittest.TestCase):
@@ -144,6 +149,21 @@ class RefusalTest(unittest.TestCase):
                 self.assertEqual(caught.exception.code, "error: " + message)
         self.assertFalse(os.path.exists(out))
 
+    def test_the_backend_builds_for_cpython_3_7_to_3_13_only(self):
+        # Its own check, for a frontend that skips requires-python.
+        interpreter, error = ws.backend("interpreter"), ws.backend("errors").BuildError
+        for implementation, version, refused in (("cpython", (3, 6), True), ("cpython", (3, 7), False),
+                                                 ("cpython", (3, 13), False), ("cpython", (3, 14), True),
+                                                 ("pypy", (3, 10), True)):
+            with self.subTest(implementation=implementation, version=version):
+                if not refused:
+                    interpreter.check_interpreter(implementation, version, "/x/python")
+                    continue
+                with self.assertRaises(error) as caught:
+                    interpreter.check_interpreter(implementation, version, "/x/python")
+                self.assertEqual(str(caught.exception), "the module is built for CPython 3.7 to 3.13, and this is "
+                                 "%s %d.%d (/x/python)" % ((implementation,) + version))
+
     def test_pip_shows_the_refusal_not_a_traceback(self):
         out = os.path.join(WORKSPACE.path, "refused-by-pip")
         for command in (["wheel", ".", "-w", out], ["install", "."], ["install", "-e", "."]):
@@ -156,21 +176,39 @@ class RefusalTest(unittest.TestCase):
         self.assertEqual(os.listdir(out) if os.path.exists(out) else [], [])
 
     def test_another_interpreter_is_refused_before_the_build(self):
-        python = ws.other_python()
-        if python is None:
-            self.skipTest("no Python 3 interpreter other than 3.7 with venv and pip (python3)")
-        venv = os.path.join(WORKSPACE.path, "other-python")
-        ws.run([python, "-m", "venv", venv], cwd=WORKSPACE.path)
-        proc = ws.run([os.path.join(venv, "bin", "python"), "-m", "pip", "--disable-pip-version-check", "install",
-                       "--no-index", "--no-cache-dir", "."], cwd=ws.ROOT, check=False)
+        # pip decides from the metadata, before any build: a project that leaves out this
+        # interpreter's version is refused in one line, with neither CMake nor the backend's own
+        # check run.
+        project = os.path.join(WORKSPACE.path, "narrower")
+        shutil.copytree(ws.BACKEND, os.path.join(project, "backend", "routeinfo_build"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        with open(os.path.join(ws.ROOT, "pyproject.toml"), encoding="utf-8") as handle:
+            text = handle.read().replace('requires-python = ">=3.7,', 'requires-python = ">=%d.%d,'
+                                         % (sys.version_info[0], sys.version_info[1] + 1))
+        for name, data in (("pyproject.toml", text), ("README.md", ws.front_page())):
+            with open(os.path.join(project, name), "w", encoding="utf-8") as handle:
+                handle.write(data)
+        proc = WORKSPACE.pip("install", ".", cwd=project, check=False)
         output = proc.stdout + proc.stderr
         self.assertNotEqual(proc.returncode, 0)
-        self.assertRegex(output, r"(?m)^ERROR: Package 'tavro-gcp' requires a different Python: \S+ not in "
-                                 r"'<3\.8,>=3\.7'$")
-        # Refused from the metadata: neither CMake nor the backend's own check ran.
+        self.assertRegex(output, r"(?m)^ERROR: Package 'tavro-gcp' requires a different Python: %s not in "
+                                 r"'<3\.14,>=%d\.%d'$" % (re.escape(platform.python_version()), sys.version_info[0],
+                                                          sys.version_info[1] + 1))
         self.assertNotIn("Building wheel", output)
         self.assertNotIn("CMake", output)
         self.assertNotIn("Traceback", output)
+
+    def test_the_projects_range_is_every_version_the_module_builds_for(self):
+        # As pip reads requires-python: with its own specifier sets.
+        out = os.path.join(WORKSPACE.path, "range")
+        dist_info = ws.load_backend().prepare_metadata_for_build_wheel(out)
+        with open(os.path.join(out, dist_info, "METADATA"), "rb") as handle:
+            requires = dict(ws.parse_metadata(handle.read())[0])["Requires-Python"]
+        cases = [("3.6.15", False), ("3.7.0", True), ("3.10.13", True), ("3.13.0", True), ("3.14.0", False)]
+        code = ("import json, sys; from pip._vendor.packaging.specifiers import SpecifierSet; "
+                "print(json.dumps([SpecifierSet(sys.argv[1]).contains(v) for v in sys.argv[2:]]))")
+        proc = ws.run([WORKSPACE.python, "-I", "-c", code, requires] + [v for v, _ in cases], cwd=WORKSPACE.outside)
+        self.assertEqual(list(zip([v for v, _ in cases], json.loads(proc.stdout))), cases)
 
 
 # Run by an environment's interpreter from a folder outside the project: where the module
@@ -277,6 +315,172 @@ class MuslWheelTest(elf_support.ModuleFileChecks, ws.WheelChecks, support.Compil
         self.assertNotEqual(proc.returncode, 0)
         self.assertIn("is not a supported wheel on this platform", proc.stderr)
         self.assertEqual([n for n in os.listdir(WORKSPACE.site) if n.startswith("tavro_gcp")], [])
+
+
+# Run by a version's environment from a folder outside the project: the module's file, a call,
+# and the version.
+USE_VERSION = """\
+import importlib.machinery, json, sys
+import tavro_gcp.res.RouteInfo as m
+assert isinstance(m.__loader__, importlib.machinery.ExtensionFileLoader), m.__loader__
+r = m.RouteInfo()
+r.add_gke_export_routes({"name": "a"})
+print(json.dumps([m.__file__, r.get_gke_export_routes(), "%d.%d" % sys.version_info[:2]]))
+"""
+
+
+def try_version(version, python, sdist, scratch):
+    """What each version's own pip makes of the project, in a virtual environment of `python`:
+    {step: result}, or {"failed": message} at the first step that failed."""
+    folder = os.path.join(scratch, "%d.%d" % version)
+    venv = os.path.join(folder, "venv")
+    venv_python = os.path.join(venv, "bin", "python")
+    outside = os.path.join(folder, "elsewhere")
+    results = {}
+
+    def pip(*args, env=None, check=True):
+        offline = ["--no-index", "--no-cache-dir"] if args[0] in ("install", "wheel") else []
+        return ws.run([venv_python, "-m", "pip", "--disable-pip-version-check", args[0]] + offline + list(args[1:]),
+                      cwd=ws.ROOT, env=ws.child_env(env), check=check, timeout=400)
+
+    def wheel(source, name):
+        out = os.path.join(folder, name)
+        pip("wheel", source, "-w", out)
+        (built,) = os.listdir(out)
+        return os.path.join(out, built)
+
+    def use():
+        return json.loads(ws.run([venv_python, "-I", "-c", USE_VERSION], cwd=outside).stdout)
+
+    try:
+        os.makedirs(outside)
+        ws.run([python, "-m", "venv", venv], cwd=folder)
+        results["ext_suffix"] = ws.run([venv_python, "-I", "-c", "import sysconfig; "
+                                        "print(sysconfig.get_config_var('EXT_SUFFIX'))"], cwd=outside).stdout.strip()
+        results["wheel"] = wheel(ws.ROOT, "from-tree")
+        results["sdist wheel"] = wheel(sdist, "from-sdist")
+        pip("install", ".")
+        results["installed"] = use()
+        pip("uninstall", "-y", "tavro_gcp")
+        pip("install", "-e", ".", env={"ROUTEINFO_EDITABLE_BUILD_DIR": os.path.join(folder, "editable-build")})
+        results["editable"] = use()
+        pip("uninstall", "-y", "tavro_gcp")
+        musl = pip("wheel", ".", "-w", os.path.join(folder, "musl"), env={ws.LIBC_SETTING: "musl"}, check=False)
+        results["musl"] = (musl.returncode, musl.stdout + musl.stderr)
+    except (AssertionError, OSError, subprocess.SubprocessError) as error:
+        results["failed"] = str(error)
+    return results
+
+
+def shared_editable(version, primary, scratch):
+    """(where the module comes from, the build folder) for `pip install -e .` of the environment
+    that try_version made for `version`, in a build folder whose primary is `primary`."""
+    build = os.path.join(scratch, "shared-build")
+    ws.run([support.cmake_command(), "-S", ws.ROOT, "-B", build, "-DPYTHON=" + primary,
+            "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(scratch, "shared-package")], cwd=scratch, timeout=400)
+    venv_python = os.path.join(scratch, "%d.%d" % version, "venv", "bin", "python")
+    pip = [venv_python, "-m", "pip", "--disable-pip-version-check"]
+    ws.run(pip + ["install", "--no-index", "--no-cache-dir", "-e", "."], cwd=ws.ROOT,
+           env=ws.child_env({"ROUTEINFO_EDITABLE_BUILD_DIR": build}), timeout=400)
+    try:
+        return json.loads(ws.run([venv_python, "-I", "-c", USE_VERSION], cwd=scratch).stdout), build
+    finally:
+        ws.run(pip + ["uninstall", "-y", "tavro_gcp"], cwd=scratch)
+
+
+class VersionWheelTest(support.CompiledTestCase):
+    """Each CPython 3.7 to 3.13 that the build found, with its own pip in an environment of its
+    own: `pip wheel .`, `pip wheel` of the sdist, `pip install .` and `pip install -e .` give and
+    install that version's wheel; a musl wheel is refused but for 3.7."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tmp = tempfile.TemporaryDirectory(prefix="routeinfo-versions-")
+        ws.run([sys.executable, ws.BACKEND, "sdist", os.path.join(cls.tmp.name, "sdist")], cwd=ws.ROOT)
+        (name,) = os.listdir(os.path.join(cls.tmp.name, "sdist"))
+        sdist = os.path.join(cls.tmp.name, "sdist", name)
+        installed = {version: ws.installed_python(version) for version in ws.VERSION_TAGS}
+        # The versions side by side: each step is a child process that waits on its own build.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            futures = {version: pool.submit(try_version, version, python, sdist, cls.tmp.name)
+                       for version, python in installed.items() if python is not None}
+        cls.results = {version: future.result() for version, future in futures.items()}
+        # One build folder for several versions, its primary 3.7: an environment of another version
+        # imports that version's package folder of it.
+        others = [v for v in cls.results if v != (3, 7) and "failed" not in cls.results[v]]
+        cls.shared = None
+        if installed.get((3, 7)) and others:
+            cls.shared = (others[-1], shared_editable(others[-1], installed[(3, 7)], cls.tmp.name))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+        super().tearDownClass()
+
+    def results_of(self, version):
+        """What the version's pip made (see try_version); skips the version when it is not installed."""
+        if version not in self.results:
+            self.skipTest("CPython %d.%d is not installed (the build found none): its wheel is untested" % version)
+        self.assertIsNone(self.results[version].get("failed"))
+        return self.results[version]
+
+    def test_each_versions_wheel_has_its_tags_and_its_module(self):
+        for version in ws.VERSION_TAGS:
+            with self.subTest(version="%d.%d" % version):
+                self.check_wheel(version, self.results_of(version))
+
+    def check_wheel(self, version, results):
+        wheel = results["wheel"]
+        module = "tavro_gcp/res/RouteInfo" + results["ext_suffix"]
+        files = ws.members(wheel)
+        dist_info = "tavro_gcp-%s.dist-info" % ws.project_version()
+        self.assertEqual(sorted(files), sorted(ws.SOURCE_FILES + ["tavro_gcp/py.typed", module] +
+                                               [dist_info + "/" + n for n in ("METADATA", "RECORD", "WHEEL")]))
+        platforms = ws.expected_platform(ws.extracted_module(wheel, self.tmp.name, module), "glibc")
+        self.assertNotEqual(platforms, [])
+        self.assertEqual(os.path.basename(wheel), "tavro_gcp-%s-%s-%s.whl"
+                         % (ws.project_version(), ws.VERSION_TAGS[version], ".".join(platforms)))
+        self.assertEqual(re.findall(r"^Tag: (\S+)$", files[dist_info + "/WHEEL"].decode(), re.M),
+                         ["%s-%s" % (ws.VERSION_TAGS[version], p) for p in platforms])
+        self.assertEqual(os.path.basename(results["sdist wheel"]), os.path.basename(wheel))
+
+    def test_each_version_installs_and_runs_its_module(self):
+        for version in ws.VERSION_TAGS:
+            with self.subTest(version="%d.%d" % version):
+                self.check_installs(version, self.results_of(version))
+
+    def check_installs(self, version, results):
+        for how in ("installed", "editable"):
+            module, routes, running = results[how]
+            self.assertEqual((routes, running), ([{"name": "a"}], "%d.%d" % version), how)
+            self.assertTrue(module.endswith("/tavro_gcp/res/RouteInfo" + results["ext_suffix"]), module)
+        self.assertIn("/site-packages/", results["installed"][0])
+        self.assertNotIn("/site-packages/", results["editable"][0])
+
+    def test_an_editable_install_of_another_version_than_the_build_folders_primary(self):
+        if self.shared is None:
+            self.skipTest("needs CPython 3.7 and another version installed")
+        version, ((module, routes, running), build) = self.shared
+        self.assertEqual((routes, running), ([{"name": "a"}], "%d.%d" % version))
+        self.assertEqual(module, os.path.join(build, "versions", "%d.%d" % version, "package", "tavro_gcp", "res",
+                                              "RouteInfo" + self.results[version]["ext_suffix"]))
+
+    def test_musl_wheel_is_refused_but_for_3_7(self):
+        for version in ws.VERSION_TAGS:
+            if version != (3, 7):
+                with self.subTest(version="%d.%d" % version):
+                    self.check_musl_refused(version, self.results_of(version))
+
+    def check_musl_refused(self, version, results):
+        status, output = results["musl"]
+        self.assertNotEqual(status, 0)
+        line = ("error: the musl wheel is built for CPython 3.7 only, the one musl interpreter this project "
+                "builds, and this is %d.%d: build the glibc wheel (config setting libc or ROUTEINFO_WHEEL_LIBC)"
+                % version)
+        self.assertEqual(output.count(line), 1, output)
+        self.assertNotIn("Traceback", output)
+        self.assertNotIn("CMake", output)
 
 
 class ModuleLayoutTest(unittest.TestCase):

@@ -1,15 +1,13 @@
-"""Helpers of the packaging suites (test_wheel, test_sdist): pip in a fresh virtual environment,
-the module as `cmake --build` makes it, and the checks every wheel must pass."""
+"""Helpers of the packaging suites (test_wheel, test_sdist, test_backend_toml): the build backend
+as a package of this process, pip in a fresh virtual environment, the module as `cmake --build`
+makes it, and the checks every wheel must pass."""
 
-import base64
 import csv
 import email.parser
-import hashlib
 import io
 import os
 import platform
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -19,22 +17,23 @@ import zipfile
 from tests.python import elf_support, support
 
 ROOT = support.PROJECT_ROOT
-BACKEND = os.path.join(ROOT, "backend", "routeinfo_build.py")
-LIBC_SETTING = "ROUTEINFO_WHEEL_LIBC"
-MODULE = "tavro_gcp/res/RouteInfo" + support.EXT_SUFFIX
+BACKEND_DIR = os.path.join(ROOT, "backend")
+# The backend as a shell runs it: the package's folder.
+BACKEND = os.path.join(BACKEND_DIR, "routeinfo_build")
+backend = support.backend
+LIBC_SETTING = backend("libc").LIBC_SETTING
+MODULE = "tavro_gcp/res/" + backend("interpreter").module_file()
 # The package files of every wheel, each but the module and the marker a copy of the source tree's.
-SOURCE_FILES = ["tavro_gcp/__init__.py", "tavro_gcp/res/__init__.py", "tavro_gcp/res/RouteInfo.py",
-                "tavro_gcp/res/RouteInfo.pyi"]
+SOURCE_FILES = backend("tree").package_files()
 PACKAGE_FILES = sorted(SOURCE_FILES + ["tavro_gcp/py.typed", MODULE])
-# The ABI tag of this interpreter's wheels: cp37m, or cp37dm for a debug interpreter.
-ABI_TAG = "cp37" + sys.abiflags
-# The C library each wheel's module needs, by the name the module file records.
-C_LIBRARY = {"glibc": "libc.so.6", "musl": "libc.so"}
+# The tags of each version's wheels (python-ABI) on a release build of CPython.
+VERSION_TAGS = {(3, 7): "cp37-cp37m", (3, 8): "cp38-cp38", (3, 9): "cp39-cp39", (3, 10): "cp310-cp310",
+                (3, 11): "cp311-cp311", (3, 12): "cp312-cp312", (3, 13): "cp313-cp313"}
 
 
 def load_backend():
-    """The build backend as a module of this process."""
-    return support.load_file("routeinfo_build_under_test", BACKEND)
+    """The build backend's hooks module (routeinfo_build.hooks)."""
+    return backend("hooks")
 
 
 def project_version():
@@ -61,24 +60,14 @@ def run(args, cwd, env=None, check=True, timeout=240):
     return proc
 
 
-def tool(name):
-    path = shutil.which(name)
-    if path is None:
-        raise AssertionError("%s is not installed (binutils)" % name)
-    return path
-
-
-def other_python():
-    """A Python 3 other than 3.7 that can make a virtual environment with pip, or None."""
-    for name in ("python3", "python3.11", "python3.12", "python3.10"):
-        path = shutil.which(name)
-        if path is None:
-            continue
-        proc = subprocess.run([path, "-c", "import ensurepip, sys, venv; print(sys.version_info[:2] != (3, 7))"],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, universal_newlines=True,
-                              env=child_env())
-        if proc.returncode == 0 and proc.stdout.strip() == "True":
-            return path
+def installed_python(version):
+    """The interpreter of CPython `version` ((3, X)) that this run's build is for, or None: the
+    configure's one search of interpreters found it. Its list, pythons.txt, is in the top build
+    folder, which is this run's or holds it (versions/3.X, interpreters/<kind>)."""
+    build = support.build_dir()
+    for folder in (build, os.path.dirname(build), os.path.dirname(os.path.dirname(build))):
+        if os.path.isfile(os.path.join(folder, "pythons.txt")):
+            return dict(backend("cmake_driver").build_interpreters(folder)).get("%d.%d" % version)
     return None
 
 
@@ -147,21 +136,21 @@ def members(wheel):
         return {name: archive.read(name) for name in archive.namelist()}
 
 
-def extracted_module(wheel, folder):
+def extracted_module(wheel, folder, module=MODULE):
     path = os.path.join(folder, os.path.basename(wheel) + ".so")
     with open(path, "wb") as handle:
-        handle.write(members(wheel)[MODULE])
+        handle.write(members(wheel)[module])
     return path
 
 
 def readelf(*args):
-    return elf_support.tool("readelf", "--wide", *args)
+    return backend("elf_tags").readelf(args)
 
 
 def elf_needs(path):
     """The libraries the file needs, and the symbol versions it needs: (set, set)."""
-    return (set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", readelf("--dynamic", path))),
-            set(re.findall(r"Name: (\S+)\s+Flags", readelf("--version-info", path))))
+    needed = backend("elf_tags").needs(path)
+    return set(needed), set().union(*needed.values())
 
 
 def sections(path):
@@ -182,6 +171,11 @@ def expected_platform(path, libc):
     return ["manylinux_2_%d_%s" % (newest, arch)] + (["%s_%s" % (legacy, arch)] if legacy else [])
 
 
+def this_interpreter_tags():
+    """python-ABI tags of this interpreter's wheels, e.g. cp37-cp37m, or cp37-cp37dm for a debug build."""
+    return "cp%d%d-cp%d%d%s" % (sys.version_info[:2] * 2 + (sys.abiflags,))
+
+
 def parse_metadata(data):
     """(headers as (name, value) pairs in their order, body) of a METADATA or PKG-INFO file."""
     message = email.parser.Parser().parsestr(data.decode("utf-8"))
@@ -191,10 +185,6 @@ def parse_metadata(data):
 def front_page():
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as handle:
         return handle.read()
-
-
-def record_hash(data):
-    return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
 
 
 class WheelChecks(unittest.TestCase):
@@ -221,10 +211,11 @@ class WheelChecks(unittest.TestCase):
         self.assertEqual([s for s in sections(module) if s == ".symtab" or s.startswith(".debug")], [])
         platforms = expected_platform(module, libc)
         self.assertNotEqual(platforms, [], "the %s module needs more than its C library" % libc)
+        interpreter_tags = this_interpreter_tags()
         self.assertEqual(os.path.basename(wheel),
-                         "tavro_gcp-%s-cp37-%s-%s.whl" % (version, ABI_TAG, ".".join(platforms)))
+                         "tavro_gcp-%s-%s-%s.whl" % (version, interpreter_tags, ".".join(platforms)))
         tags = re.findall(r"^Tag: (\S+)$", files[dist_info + "/WHEEL"].decode(), re.M)
-        self.assertEqual(tags, ["cp37-%s-%s" % (ABI_TAG, p) for p in platforms])
+        self.assertEqual(tags, ["%s-%s" % (interpreter_tags, p) for p in platforms])
 
         rows = list(csv.reader(io.StringIO(files[dist_info + "/RECORD"].decode())))
         self.assertEqual(sorted(row[0] for row in rows), sorted(files))
@@ -232,4 +223,4 @@ class WheelChecks(unittest.TestCase):
             if name == dist_info + "/RECORD":
                 self.assertEqual((digest, size), ("", ""))
             else:
-                self.assertEqual((digest, size), (record_hash(files[name]), str(len(files[name]))), name)
+                self.assertEqual((digest, size), (backend("archives").record_hash(files[name]), str(len(files[name]))), name)

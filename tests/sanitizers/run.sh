@@ -7,8 +7,8 @@
 #
 #   tests/sanitizers/run.sh [options] [test name ...]
 #
-#   --python PATH     the 3.7 interpreter (default: $ROUTEINFO_PYTHON, else
-#                     `pyenv prefix 3.7.16`/bin/python3.7, else python3.7)
+#   --python PATH     the 3.7 interpreter (default: $ROUTEINFO_PYTHON, else the build
+#                     folder's, from its pythons.txt: see tests/find_python.sh)
 #   --build-dir DIR   the sanitizer build (default: $ROUTEINFO_BUILD_DIR/sanitizers,
 #                     else <project root>/build/sanitizers)
 #   --jobs N          test suites run at once (default 2)

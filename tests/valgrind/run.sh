@@ -7,8 +7,8 @@
 #
 #   tests/valgrind/run.sh [--python PATH] [--pythonpath PATH] [--log-dir DIR]
 #
-#   --python PATH      the 3.7 interpreter (default: $ROUTEINFO_PYTHON, else
-#                      `pyenv prefix 3.7.16`/bin/python3.7, else python3.7)
+#   --python PATH      the 3.7 interpreter (default: $ROUTEINFO_PYTHON, else the build
+#                      folder's, from its pythons.txt: see tests/find_python.sh)
 #   --pythonpath PATH  where the built package is, then the project root
 #                      (default: $PYTHONPATH, else the project root)
 #   --log-dir DIR      where memcheck's report goes (default:

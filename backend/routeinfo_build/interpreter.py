@@ -1,0 +1,49 @@
+"""The interpreter a wheel is for, the one running the backend: whether the module builds for
+it, its wheel tags, its module file's name, and the interpreter behind a virtual environment."""
+
+import os
+import sys
+import sysconfig
+
+from .errors import BuildError
+
+# The CPython versions the module builds for, oldest first; requires-python says the same.
+VERSIONS = tuple((3, minor) for minor in range(7, 14))
+# The one version whose musl-linked interpreter these machines build, and so the musl wheel's.
+MUSL_VERSION = (3, 7)
+
+
+def version_text(version):
+    return "%d.%d" % tuple(version)
+
+
+def module_file(config_var=sysconfig.get_config_var):
+    """The module's file name under this interpreter, e.g. RouteInfo.cpython-312-x86_64-linux-gnu.so."""
+    return "RouteInfo" + config_var("EXT_SUFFIX")
+
+
+def check_interpreter(implementation=sys.implementation.name, version=sys.version_info[:2],
+                      executable=sys.executable):
+    """Any interpreter other than a CPython of VERSIONS stops the build before CMake runs."""
+    if implementation != "cpython" or tuple(version) not in VERSIONS:
+        raise BuildError("the module is built for CPython %s to %s, and this is %s %s (%s)"
+                         % (version_text(VERSIONS[0]), version_text(VERSIONS[-1]), implementation,
+                            version_text(version), executable))
+
+
+def wheel_tags(version=sys.version_info[:2], soabi=None):
+    """(python tag, ABI tag) of a CPython interpreter, e.g. ("cp37", "cp37m") or ("cp312", "cp312"):
+    the ABI tag is the SOABI's second field, which carries 3.7's m and a debug build's d."""
+    if soabi is None:
+        soabi = sysconfig.get_config_var("SOABI") or ""
+    return "cp%d%d" % tuple(version), "cp" + soabi.split("-")[1]
+
+
+def base_interpreter():
+    """The interpreter that this one's virtual environment was made from, else this one: a build
+    folder of the project outlives the environment that first configured it."""
+    if sys.prefix != sys.base_prefix:
+        base = os.path.join(sys.base_prefix, "bin", "python%d.%d" % sys.version_info[:2])
+        if os.path.isfile(base) and os.access(base, os.X_OK):
+            return base
+    return sys.executable
