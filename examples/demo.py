@@ -36,9 +36,10 @@ def compiled_module():
         why = "%s holds no compiled module (no build placed one there)" % folder
     sys.exit("demo.py: %s imports the pure-Python class from %s: this interpreter (%s, Python %s) "
              "loads RouteInfo%s, and %s.\nBuild the module and run the demo with the build's "
-             "interpreter: cmake -S . -B build && cmake --build build --target demo"
+             "interpreter (cmake -S . -B build && cmake --build build --target demo), or with the "
+             "build's launcher of this version (build/python%s examples/demo.py)"
              % (module.__name__, module.__file__, sys.executable, sysconfig.get_python_version(),
-                suffix, why))
+                suffix, why, sysconfig.get_python_version()))
 
 
 route_info_module = compiled_module()
