@@ -42,11 +42,6 @@ class BenchImportTest(support.CompiledTestCase):
             against = AGAINST[:1]
         self.assertEqual(sorted(rows), sorted((s, a) for s in SCENARIOS for a in against))
         counted = shutil.which("valgrind") is not None
-        if not counted:
-            # The rest still checks the timings: the run reports this part as skipped.
-            with self.subTest(part="instruction counts"):
-                self.skipTest("valgrind is not installed (Debian package valgrind): "
-                              "the import's instruction counts are not checked")
         for label, cells in rows.items():
             # module µs, other µs, time ratio of the bests, median paired ratio, module Ir, other Ir,
             # Ir ratio
