@@ -114,6 +114,9 @@ routeinfo_test_row(test_bodies                       ${_ri_everywhere})
 routeinfo_test_row(test_binding                      ${_ri_everywhere})
 routeinfo_test_row(test_traceback                    ${_ri_everywhere})
 routeinfo_test_row(test_introspection                ${_ri_everywhere})
+routeinfo_test_row(test_call_paths                   ${_ri_everywhere})
+# The version table's suite reads docs/versions.md, which the musl interpreter's run folder lacks.
+routeinfo_test_row(test_versions                     UNDER python versions debug)
 routeinfo_test_row(test_fault_sweep                  LABELS robustness slow TIMEOUT 900 UNDER python debug musl)
 routeinfo_test_row(test_threads                      LABELS robustness ${_ri_everywhere})
 routeinfo_test_row(test_reentrancy                   LABELS robustness ${_ri_everywhere})
@@ -138,8 +141,10 @@ routeinfo_test_row(test_stub.mypy                    RUN tests.python.test_stub.
 # The benchmark's suites build its pybind11 peer into the same folder, <build>/bench/peer.
 routeinfo_test_row(test_bench_quick                  LABELS no-sanitizer RESOURCE_LOCK bench_peer UNDER python debug)
 routeinfo_test_row(test_bench_quick.valgrind         LABELS no-sanitizer RESOURCE_LOCK bench_peer
-                                                     RUN tests.python.test_bench_quick.BenchQuickTest.test_callgrind_table_counts_instructions_in_the_module)
+                                                     RUN tests.python.test_bench_quick.BenchCallgrindTest)
 routeinfo_test_row(test_bench_import                 LABELS slow no-sanitizer RESOURCE_LOCK bench_peer UNDER python debug)
+routeinfo_test_row(test_bench_import.valgrind        LABELS slow no-sanitizer RESOURCE_LOCK bench_peer
+                                                     RUN tests.python.test_bench_import.BenchImportCallgrindTest)
 
 # ---------------------------------------------------------------------------
 # Registration.

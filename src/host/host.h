@@ -313,3 +313,8 @@ static inline Py_ssize_t host_vectorcall_nargs(size_t nargsf) noexcept {
 // Whether the host has checked that every keyword name of a vectorcall made from a keyword
 // dictionary is text: from 3.9; 3.8's conversion passes any key through.
 static constexpr bool kHostChecksKeywordNames = PY_VERSION_HEX >= 0x03090000;
+
+// Whether the host's message for a missing attribute names the object's type at the time of the
+// error (from 3.12), not the type that the lookup began with: code that the lookup ran can have
+// re-typed the object meanwhile.
+static constexpr bool kHostNamesTheTypeAtTheError = PY_VERSION_HEX >= 0x030C0000;

@@ -71,15 +71,19 @@ static int call_descriptor_get(Ref descr, descrgetfunc get, PyObject *target, Py
 }
 
 // No `append` in the type: the target's attribute dictionary, else the message that names the
-// type. The type is held for the message: code that the lookup runs (a key's comparison, a
-// collection) can re-type the target and release it.
+// type: the type the lookup began with, or, where the host names the type at the time of the
+// error, the target's type then. The type named is held for the message: code that the lookup or
+// the formatting runs (a key's comparison, a collection) can re-type the target and release it.
 RI_COLD static int append_from_instance(PyObject *target, PyTypeObject *type, PyObject *route) noexcept {
     Ref held_type = Ref::borrow(reinterpret_cast<PyObject *>(type));
     PyObject *name = g_names.append;
     Ref value = find_in_instance_dict(target, name);
     if (value)
         return call_append_value(moved(value), target, route);
-    PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%U'", type->tp_name, name);
+    if (kHostNamesTheTypeAtTheError)
+        held_type = Ref::borrow(reinterpret_cast<PyObject *>(Py_TYPE(target)));
+    PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%U'",
+                 reinterpret_cast<PyTypeObject *>(held_type.get())->tp_name, name);
     return -1;
 }
 

@@ -32,6 +32,14 @@ def call_slot(func, args, kwargs):
     return _object_call(func, args, kwargs)
 
 
+def with_dictionary(func, args, kwargs):
+    """func(*args, **kwargs) with this very dictionary: where f(**d) merges d into a dictionary of
+    its own, which compares keys of equal hash, PyObject_Call hands it over as it is."""
+    if support.HOST.dict_handed_over:
+        return func(*args, **kwargs)
+    return call_slot(func, args, kwargs)
+
+
 class Holder:
     """Not a RouteInfo: any object with the attribute binds to `self` through the class."""
 
@@ -196,7 +204,9 @@ class BindingTest(BindingTestCase):
         ]
         for i, (call, entries) in enumerate(cases):
             with self.subTest(i=i):
-                self.assertFails(call, AttributeError, no_attr, entries)
+                # The store of __init__ fails with the host's own message.
+                suffix = support.HOST.no_storage_suffix if entries == [(INIT, 4)] else ""
+                self.assertFails(call, AttributeError, no_attr + suffix, entries)
 
     def test_first_offending_keyword_in_dictionary_order(self):
         R, o, r = self.RouteInfo, self.RouteInfo(), object()
@@ -416,8 +426,8 @@ class TextSubclassNameTest(BindingTestCase):
         self.assertEqual(len(first_subclass), 2)
         arm()
         a, b = R(), R()
-        self.assertIsNone(R.add_gke_export_routes(a, **first_plain))
-        self.assertIsNone(R.add_gke_export_routes(b, **first_subclass))
+        self.assertIsNone(with_dictionary(R.add_gke_export_routes, (a,), first_plain))
+        self.assertIsNone(with_dictionary(R.add_gke_export_routes, (b,), first_subclass))
         self.assertEqual(a.gke_export_routes, [r2])
         self.assertIs(a.gke_export_routes[0], r2)
         self.assertIs(b.gke_export_routes[0], r1)
@@ -427,15 +437,16 @@ class TextSubclassNameTest(BindingTestCase):
         o2 = R()
         both = {"self": o, Guarded("self"): o2}
         arm()
-        self.assertIs(R.get_gke_export_routes(**both), o2.gke_export_routes)
+        self.assertIs(with_dictionary(R.get_gke_export_routes, (), both), o2.gke_export_routes)
 
 
 class AllocationTest(BindingTestCase):
 
     def blocks_per_call(self, call, count=4000):
-        """Allocated blocks gained over `count` calls, after two warm-up calls."""
-        call()
-        call()
+        """Allocated blocks gained over `count` calls, after the warm-up calls: two, or from 3.11 as
+        many as the host runs a loop before it has specialised its code once for all."""
+        for _ in range(support.HOST.warm_up_calls):
+            call()
         calls = range(count)
         blocks = sys.getallocatedblocks
         before = blocks()
@@ -551,7 +562,13 @@ def keyword_call_allocations():
         keywords[_NeverEqual("self")] = o
     assert len(keywords) == 25
     outcomes = []
-    for start, stop in ((0, 1), (1, 2), (2, 0)):
+    if support.HOST.dict_handed_over:
+        ranges = [(0, 1), (1, 2), (2, 0)]
+    else:
+        # From 3.9 the host first merges the ** dictionary into one of its own, with as many
+        # allocations as the keys' hashes make it need: each allocation in turn until one succeeds.
+        ranges = [(i, i + 1) for i in range(16)] + [(16, 0)]
+    for start, stop in ranges:
         _testcapi.set_nomemory(start, stop)
         try:
             result = get(**keywords)
@@ -559,9 +576,11 @@ def keyword_call_allocations():
             result = exc
         _testcapi.remove_mem_hooks()
         outcomes.append(result)
-    assert isinstance(outcomes[0], MemoryError), outcomes
-    assert isinstance(outcomes[1], MemoryError), outcomes
-    assert outcomes[2] is routes, outcomes
+        if result is routes:
+            break
+    assert len(outcomes) >= 3, outcomes
+    assert all(isinstance(outcome, MemoryError) for outcome in outcomes[:-1]), outcomes
+    assert outcomes[-1] is routes, outcomes
     print("ok")
 
 if __name__ == "__main__":

@@ -45,7 +45,7 @@ MAX_POSITION = 60
 COLLECTION_TRIGGERS = ("finaliser", "callback", "threshold 1")
 # A child that outlives this fails its case (memory errors can end in a loop as well as a crash).
 CHILD_TIMEOUT = 120
-ARGUMENT_ERROR = re.compile(r"^\w+\(\) (takes|missing|got) ")
+ARGUMENT_ERROR = re.compile(r"^[\w.]+\(\) (takes|missing|got) ")
 MODULE_ARGUMENT_MESSAGES = (
     "add_gke_export_routes() takes exactly 2 positional arguments (0 given)",
     "add_gke_export_routes() takes exactly 2 positional arguments (1 given)",
@@ -124,9 +124,12 @@ class World:
 def with_own_code(func):
     """The function with a copy of its code object."""
     c = func.__code__
-    code = types.CodeType(c.co_argcount, c.co_kwonlyargcount, c.co_nlocals, c.co_stacksize, c.co_flags, c.co_code,
-                          c.co_consts, c.co_names, c.co_varnames, c.co_filename, c.co_name, c.co_firstlineno,
-                          c.co_lnotab, c.co_freevars, c.co_cellvars)
+    if hasattr(c, "replace"):  # from 3.8, whose constructor takes more arguments
+        code = c.replace()
+    else:
+        code = types.CodeType(c.co_argcount, c.co_kwonlyargcount, c.co_nlocals, c.co_stacksize, c.co_flags,
+                              c.co_code, c.co_consts, c.co_names, c.co_varnames, c.co_filename, c.co_name,
+                              c.co_firstlineno, c.co_lnotab, c.co_freevars, c.co_cellvars)
     return types.FunctionType(code, func.__globals__, func.__name__, func.__defaults__, func.__closure__)
 
 
@@ -352,7 +355,15 @@ def child_main(case):
     """Entry of the child interpreter: the case against both classes, as JSON."""
     import faulthandler
     faulthandler.enable()
-    child_processes.report_json({name: run_case(implementation(name), case) for name in ("compiled", "pure")})
+    child_processes.report_json({name: run_case(implementation(name), case) for name in ("compiled", "pure")
+                                 if name == "compiled" or not pure_crashes(case)})
+
+
+def pure_crashes(case):
+    """Whether the host itself crashes on the case with the pure class: 3.8's conversion of a
+    keyword dictionary that a collection shrinks while it runs (docs/versions.md)."""
+    return (not support.HOST.survives_shrunk_keywords and case["action"] == "clear the keyword dictionary"
+            and case["trigger"] in COLLECTION_TRIGGERS)
 
 
 # ---------------------------------------------------------------------------
@@ -385,10 +396,19 @@ def case_label(case):
     return "%s from %s (%s descriptor)" % (case.action, case.trigger, case.descriptor)
 
 
+# The host's message for a keyword that a keyword mapping repeats names the callable in the host's
+# way, which differs between a function and the module's function objects (docs/versions.md).
+HOST_MULTIPLE_VALUES = re.compile(r"^.+ got multiple values for keyword argument '(\w+)'$")
+
+
 def normalized(outcome):
     """An argument error is the same outcome whatever its text (see the module's docstring)."""
-    if outcome[0] == "error" and outcome[1] == "TypeError" and ARGUMENT_ERROR.match(outcome[2]):
-        return ["argument error"]
+    if outcome[0] == "error" and outcome[1] == "TypeError":
+        repeated = HOST_MULTIPLE_VALUES.match(outcome[2])
+        if repeated:
+            return ["multiple values", repeated.group(1)]
+        if ARGUMENT_ERROR.match(outcome[2]):
+            return ["argument error"]
     return outcome
 
 
@@ -420,7 +440,10 @@ class HostileReentrancyTest(support.CompiledTestCase):
                 status, out, err = _results[case]
                 self.assertEqual(status, 0, "the child failed:\n" + err[-4000:])
                 report = json.loads(out)
-                compiled, pure = report["compiled"], report["pure"]
+                # Where the host crashes with the pure class, the module keeps the outcome it has
+                # on every other version.
+                compiled = report["compiled"]
+                pure = report.get("pure") or {"ended": True, "outcomes": [["argument error"]], "fired": [True]}
                 self.assertTrue(compiled["ended"] and pure["ended"])
                 # The action ran during the call at least once.
                 self.assertIn(True, compiled["fired"])
@@ -435,7 +458,10 @@ class HostileReentrancyTest(support.CompiledTestCase):
         # The walk finds no entry: the call binds nothing, as the host's call does.
         report = json.loads(_results[Case("callback", "clear the keyword dictionary", "non-data")][1])
         outcomes = report["compiled"]["outcomes"]
-        self.assertIn(["error", "TypeError", MODULE_ARGUMENT_MESSAGES[0]], outcomes)
+        # From 3.12 the host's merge of the ** dictionary into the call's own is made before any
+        # collection can empty it: the call always sees every keyword.
+        if support.HOST.shrunk_keywords_reach_the_call:
+            self.assertIn(["error", "TypeError", MODULE_ARGUMENT_MESSAGES[0]], outcomes)
         self.assertIn(["error", "TypeError", MODULE_ARGUMENT_MESSAGES[2]], outcomes)
 
 
@@ -621,6 +647,8 @@ class KeptClassTest(support.CompiledTestCase):
                 self.assertEqual(normalized(["error"] + report["pure"][:2]), ["argument error"])
                 self.assertIn(first, [later[0] for later in report["later"]])
                 for outcome, after, switched in report["later"]:
+                    if outcome.startswith("crash") and support.HOST.failed_class_creation_crashes:
+                        continue  # the host's own class creation (docs/versions.md), which ends the walk
                     self.assertIn(outcome, ("ok", first))
                     self.assertEqual(after, report["before"])
                     self.assertEqual(switched[:2], ["TypeError", message])

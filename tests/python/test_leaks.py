@@ -15,8 +15,12 @@ from tests.python.support import OPERATIONS, RAISER, Setup, on_targets, op_label
 
 REPEAT = 2000
 WARM_UP = 200
-# The number of allocated blocks must come back exactly: no noise margin was needed.
-BLOCK_MARGIN = 0
+# From 3.8 to 3.10 the host gives a code object a cache of its own at its 1024th run (3.10: or
+# loop turn), which the import's warm-up passes.
+IMPORT_WARM_UP = max(WARM_UP, support.HOST.code_cache_runs + 1)
+# The number of allocated blocks must come back exactly: no noise margin was needed, but where
+# the host makes and drops its per-code caches as run counts pass its threshold (3.8-3.10).
+BLOCK_MARGIN = support.HOST.block_noise
 # A debug interpreter counts every reference it holds; a release one has no such count.
 total_references = getattr(sys, "gettotalrefcount", None)
 
@@ -159,7 +163,7 @@ class LeakTest(support.CompiledTestCase):
         # Each import after the module was removed from sys.modules hands out the same module
         # object again, with a new spec; the host then gives that object a new state block for its
         # execution. A child does it, so that this process keeps its module as it was imported.
-        status, out, err = child_processes.run_in_child(import_again, WARM_UP, REPEAT)
+        status, out, err = child_processes.run_in_child(import_again, IMPORT_WARM_UP, REPEAT)
         self.assertEqual(status, 0, err)
         if out.strip() == "no block count":
             self.skipTest("the interpreter's allocator does not count blocks (PYTHONMALLOC=malloc)")

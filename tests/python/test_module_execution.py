@@ -21,7 +21,7 @@ from tests.python.support import METHOD_NAMES, settled
 
 NAME = support.MODULE_NAME
 # Optimised, new locals; the host adds "no free variables" itself.
-FLAGS = inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS | inspect.CO_NOFREE
+FLAGS = support.HOST.code_flags
 REFUSAL = "Module 'RouteInfo' has already been imported. Re-initialisation is not supported."
 
 
@@ -126,6 +126,19 @@ LIMIT = 3000
 
 def _in_fork(func, n):
     return run_forked(lambda: func(n), lambda text: {"crash": text}, lambda status: {"crash": "status %d" % status})
+
+
+def _class_creation_walk(_):
+    # type() alone, with each of its first allocations failing in turn.
+    for n in range(200):
+        namespace = {"__module__": "m", "__qualname__": "X", "f": lambda self: None, "g": lambda self: None}
+        _testcapi.set_nomemory(n, n + 1)
+        try:
+            type("X", (), namespace)
+        except MemoryError:
+            pass
+        _testcapi.remove_mem_hooks()
+    return "ok"
 
 
 def _entry_name(exc):
@@ -238,14 +251,20 @@ class ModuleGlobalsTest(support.CompiledTestCase):
                 self.assertEqual(
                     (code.co_argcount, code.co_kwonlyargcount, code.co_nlocals, code.co_stacksize,
                      code.co_flags, code.co_varnames, code.co_name, code.co_filename, code.co_firstlineno),
-                    (argcount, 0, argcount, 0, FLAGS, varnames, name, support.SOURCE_PATH, firstlineno))
+                    (argcount, 0, argcount, support.HOST.code_stacksize, FLAGS, varnames, name, support.SOURCE_PATH,
+                     firstlineno))
+                if support.HOST.code_qualname:
+                    self.assertEqual(code.co_qualname, "RouteInfo." + name)
                 self.assertEqual((code.co_code, code.co_lnotab), (b"", b""))
                 self.assertEqual((code.co_consts, code.co_names, code.co_freevars, code.co_cellvars),
                                  ((), (), (), ()))
                 # Names are the interpreter's interned text objects.
                 for text in (code.co_name,) + code.co_varnames:
                     self.assertIs(sys.intern(text), text)
-        self.assertIs(codes["__init__"].co_varnames, codes["get_gke_export_routes"].co_varnames)
+        if support.HOST.varnames_kept:
+            self.assertIs(codes["__init__"].co_varnames, codes["get_gke_export_routes"].co_varnames)
+        else:
+            self.assertEqual(codes["__init__"].co_varnames, codes["get_gke_export_routes"].co_varnames)
         self.assertIs(codes["__init__"].co_filename, codes["add_gke_export_routes"].co_filename)
         self.assertIs(codes["get_gke_export_routes"].co_filename, codes["add_gke_export_routes"].co_filename)
 
@@ -272,6 +291,11 @@ class ModuleExecutionTest(support.CompiledTestCase):
                                           "modules": [NAME] * 4, "works": True})
 
     def test_failed_executions_release_what_they_made(self):
+        if support.HOST.failed_class_creation_crashes:
+            # The walk would end in the host's own class creation (docs/versions.md): that fault
+            # is what this version shows instead, without the module.
+            self.assertIn("crash", _in_fork(_class_creation_walk, 0))
+            return
         result = child_processes.run_in_child_json(self, failure_walk)
         self.assertIsNotNone(result["warm"], "no allocation failure after the names were built")
         usable = set()

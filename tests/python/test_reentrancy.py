@@ -26,7 +26,8 @@ from tests.python.support import Route
 
 FULL = support.FULL_NAME_PREFIX
 NAME = support.MODULE_NAME
-MISMATCH = "compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' does not match runtime version 3.8"
+FAKE_VERSION, OTHER_MINOR = support.HOST.mismatch_version
+MISMATCH = support.VERSION_MISMATCH % OTHER_MINOR
 
 
 class SwitchCase(support.CompiledTestCase):
@@ -595,7 +596,7 @@ class NestedImportTest(support.CompiledTestCase):
 
     def run_nested(self, raise_):
         rc, out, err = child_processes.run_in_child(
-            nested_import, raise_, env=fake_version_support.version_env(self.library, "3.8.2 (fake)"))
+            nested_import, raise_, env=fake_version_support.version_env(self.library, FAKE_VERSION))
         self.assertEqual(rc, 0, err)
         return json.loads(out.strip().splitlines()[-1])
 

@@ -19,17 +19,18 @@ def parse_stub():
 
 
 def annotation(node):
-    """The source text of an annotation node (3.7's ast has no unparse)."""
+    """The source text of an annotation node (3.7's ast has no unparse). From 3.8 a constant is
+    ast.Constant, and from 3.9 a subscript's slice is the node itself, not an ast.Index."""
     if node is None:
         return None
-    if isinstance(node, ast.NameConstant):
+    if type(node).__name__ in ("NameConstant", "Constant"):
         return repr(node.value)
     if isinstance(node, ast.Name):
         return node.id
     if isinstance(node, ast.Attribute):
         return annotation(node.value) + "." + node.attr
     if isinstance(node, ast.Subscript):
-        inner = node.slice.value
+        inner = node.slice.value if type(node.slice).__name__ == "Index" else node.slice
         parts = inner.elts if isinstance(inner, ast.Tuple) else [inner]
         return "%s[%s]" % (annotation(node.value), ", ".join(annotation(p) for p in parts))
     raise AssertionError("unexpected annotation %s in the stub" % ast.dump(node))

@@ -11,8 +11,9 @@ from tests.python import child_processes, fake_version_support, support
 from tests.python.child_processes import report_json
 from tests.python.support import exercise
 
-MISMATCH = ("compile time Python version 3.7 of module 'tavro_gcp.res.RouteInfo' "
-            "does not match runtime version %s")
+# The module is built for the interpreter that runs the suite: its version is the build's.
+MISMATCH = support.VERSION_MISMATCH
+MAJOR, MINOR = support.HOST.version
 SOURCE_PATH = support.SOURCE_PATH
 
 NAME = support.MODULE_NAME
@@ -84,19 +85,22 @@ class VersionCheckTest(support.CompiledTestCase):
             self, function, env=fake_version_support.version_env(self.library, version_text))
 
     def test_warning_only_for_another_major_or_minor_version(self):
+        build = "%d.%d" % (MAJOR, MINOR)
+        after, before = "%d.%d" % (MAJOR, MINOR + 1), "%d.%d" % (MAJOR, MINOR - 1)
+        two_digits = "3.10" if MINOR != 10 else "3.11"
         cases = [
             # (version text, runtime version the warning names, or None for no warning)
-            ("3.7.0", None),
-            ("3.7.12", None),
-            ("3.7.16+ (heads/3.7:0123abc, Jan  1 2024, 00:00:00) \n[GCC 12.2.0]", None),
-            ("3.7", None),
-            ("3.8.1 (default, Jan  1 2024, 00:00:00) \n[GCC 12.2.0]", "3.8"),
-            ("3.6.15", "3.6"),
-            ("3.10.4", "3.10"),
+            (build + ".0", None),
+            (build + ".12", None),
+            (build + ".16+ (heads/%s:0123abc, Jan  1 2024, 00:00:00) \n[GCC 12.2.0]" % build, None),
+            (build, None),
+            (after + ".1 (default, Jan  1 2024, 00:00:00) \n[GCC 12.2.0]", after),
+            (before + ".15", before),
+            (two_digits + ".4", two_digits),
             ("2.7.18", "2.7"),
             ("3.263", "4.7"),  # the minor part carries into the major byte
             ("abc", "0.0"),
-            (" 3.7.16", "0.0"),  # reading starts at the very first character
+            (" %s.16" % build, "0.0"),  # reading starts at the very first character
         ]
         for text, runtime in cases:
             with self.subTest(version=text):
@@ -107,18 +111,19 @@ class VersionCheckTest(support.CompiledTestCase):
                 self.assertTrue(result["works"])
 
     def test_warning_as_error_fails_the_import_without_a_module_entry(self):
-        result = self.run_json("3.8.1 (default)", import_as_error)
+        other, minor = support.HOST.mismatch_version
+        result = self.run_json(other, import_as_error)
         failure = result["failure"]
         self.assertIsNotNone(failure, "the import succeeded although the warning was an error")
         self.assertEqual(failure["type"], "RuntimeWarning")
-        self.assertEqual(failure["message"], MISMATCH % "3.8")
+        self.assertEqual(failure["message"], MISMATCH % minor)
         self.assertFalse(failure["in_modules"])
         for filename, name in failure["frames"]:
             self.assertNotEqual(filename, SOURCE_PATH, failure["frames"])
             self.assertNotIn("tavro_gcp.res.RouteInfo", name, failure["frames"])
         # The failed execution left nothing behind: the next import runs it from the start, and
         # so warns again.
-        self.assertEqual(result["retry_warnings"], [["RuntimeWarning", MISMATCH % "3.8"]])
+        self.assertEqual(result["retry_warnings"], [["RuntimeWarning", MISMATCH % minor]])
         self.assertTrue(result["works"])
 
 
