@@ -69,9 +69,6 @@ foreach(minor IN LISTS ROUTEINFO_VERSION_MINORS)
     DEPENDS "${ROUTEINFO_BUILD_SOURCE}"
     VERBATIM)
   add_custom_target(routeinfo_${minor}_build_source DEPENDS "${dir}/tavro_gcp/res/RouteInfo.cpp")
-  # Without it, make gives this target a rule of its own for the joined source, which a parallel
-  # build then runs beside routeinfo_build_source's, both writing the same file.
-  add_dependencies(routeinfo_${minor}_build_source routeinfo_build_source)
   add_dependencies(routeinfo_${minor} routeinfo_${minor}_package routeinfo_${minor}_build_source)
 
   set(ROUTEINFO_${minor}_PLACE_COMMAND "${CMAKE_COMMAND}" "-DFROM=${module}"
