@@ -1,6 +1,8 @@
 # The benchmark, bench/run.py, against this build's module (bench/README.md):
 #   cmake --build build --target bench          the time and instruction tables
 #   cmake --build build --target bench_quick    every case once with tiny N
+#   cmake --build build --target bench_versions the instruction table of every launcher
+#                                               <build>/python3.X (each version's module)
 # The pybind11 contender is compiled into <build>/bench/peer (with Debian's pybind11-dev); the
 # instruction counts need valgrind. Without either, the benchmark says so and goes on.
 
@@ -31,6 +33,18 @@ foreach(_bench_target bench bench_quick)
     USES_TERMINAL
     VERBATIM)
   add_dependencies(${_bench_target} routeinfo_place routeinfo_bench_minimal)
+endforeach()
+
+add_custom_target(bench_versions
+  COMMAND "${CMAKE_COMMAND}" -E env "ROUTEINFO_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    "${ROUTEINFO_PYTHON_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/bench/run.py" --mode versions
+    --launcher-dir "${CMAKE_BINARY_DIR}"
+  WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+  USES_TERMINAL
+  VERBATIM)
+add_dependencies(bench_versions routeinfo_place)
+foreach(_bench_minor IN LISTS ROUTEINFO_VERSION_MINORS)
+  add_dependencies(bench_versions routeinfo_${_bench_minor}_place)
 endforeach()
 
 # The test command fails on any warning of the builds it makes: when the build has the target that

@@ -1,8 +1,9 @@
 """Builds the pybind11 contender of the benchmark (peer.cpp) into a folder of the caller's.
 
 Usable on its own:  python bench/peer/build.py OUTPUT_DIR
-and from bench/run.py through build_peer(). The module is named `routeinfo_peer` and is rebuilt
-only when the source, the compiler command or the interpreter changes.
+and from the benchmark (bench/routeinfo_bench/contenders.py) through build_peer(). The module is
+named `routeinfo_peer` and is rebuilt only when the source, the compiler command or the
+interpreter changes.
 """
 
 import hashlib

@@ -118,5 +118,6 @@ static PyMethodDef g_method_records[kMethodCount] = {
 #undef RI_ENTRY
 
 static PyObject *method_function_new(MethodIndex method, PyObject *globals, PyObject *code) noexcept {
-    return function_new(&g_method_records[method], g_names.method_qualname[method], g_names.module_name, globals, code);
+    return function_new(&g_method_records[method], method_vectorcall(method), g_names.method_qualname[method],
+                        g_names.module_name, globals, code);
 }

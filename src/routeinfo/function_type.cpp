@@ -250,13 +250,13 @@ PyTypeObject g_function_type = {
 
 static int ready_function_type() noexcept { return PyType_Ready(&g_function_type); }
 
-static PyObject *function_new(PyMethodDef *record, PyObject *qualname, PyObject *module, PyObject *globals,
-                              PyObject *code) noexcept {
+static PyObject *function_new(PyMethodDef *record, HostVectorcall vectorcall, PyObject *qualname, PyObject *module,
+                              PyObject *globals, PyObject *code) noexcept {
     auto *func = PyObject_GC_New(FunctionObject, &g_function_type);
     if (func == nullptr)
         return nullptr;
     func->record = record;
-    host_set_vectorcall(func, function_vectorcall);
+    host_set_vectorcall(func, vectorcall);
     func->name = nullptr;
     Py_INCREF(qualname);
     func->qualname = qualname;

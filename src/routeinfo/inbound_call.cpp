@@ -66,13 +66,12 @@ static PyObject *function_call(PyObject *self, PyObject *args, PyObject *kwargs)
     return function_call_with_keywords(self, args, kwargs);
 }
 
-// The vectorcalls of the module's functions running now, nested, in all threads together: the
-// global lock guards the count. A call chain that never leaves C code (a property whose getter is
-// one of these functions, read by that same function) passes no guard of the host's, and would
-// recurse until the C stack ends; the count ends it first. Threads that hold nested calls at one
-// time share the limit, which no chain that returns comes near.
-static int g_vectorcall_depth;
-static constexpr int kMaxVectorcallDepth = 1000;
+// The vectorcalls of the module's functions that may still begin, nested within those running now,
+// in all threads together: the global lock guards the count. A call chain that never leaves C code
+// (a property whose getter is one of these functions, read by that same function) passes no guard
+// of the host's, and would recurse until the C stack ends; the count ends it first. Threads that
+// hold nested calls at one time share the limit, which no chain that returns comes near.
+static int g_vectorcalls_left = 1000;
 
 RI_COLD static PyObject *raise_vectorcall_too_deep() noexcept {
     PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
@@ -114,7 +113,10 @@ RI_COLD static PyObject *vectorcall_with_names_found(PyObject *self, PyObject *c
     return function_fast_call(self, args, nargs, found.get());
 }
 
-static PyObject *function_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) noexcept {
+// One per method, with the method's entry routine inlined: the host's call lands in the method.
+template <EntryRoutine entry>
+[[gnu::flatten]] static PyObject *function_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf,
+                                                      PyObject *kwnames) noexcept {
     if (kwnames != nullptr) {
         Py_ssize_t size = PyTuple_GET_SIZE(kwnames);
         if (RI_UNLIKELY(size > 0 && PyTuple_GET_ITEM(kwnames, size - 1) == nullptr))
@@ -123,11 +125,20 @@ static PyObject *function_vectorcall(PyObject *self, PyObject *const *args, size
         if (!kHostChecksKeywordNames && !keyword_names_checked(kwnames))
             return nullptr;
     }
-    if (RI_UNLIKELY(g_vectorcall_depth >= kMaxVectorcallDepth))
+    if (RI_UNLIKELY(--g_vectorcalls_left < 0)) {
+        g_vectorcalls_left++;
         return raise_vectorcall_too_deep();
-    g_vectorcall_depth++;
-    PyObject *result = function_fast_call(self, args, host_vectorcall_nargs(nargsf), kwnames);
-    // Counted down, not restored: another thread's calls may have begun and ended meanwhile.
-    g_vectorcall_depth--;
+    }
+    PyObject *result = entry(self, args, host_vectorcall_nargs(nargsf), kwnames);
+    // Counted up, not restored: another thread's calls may have begun and ended meanwhile.
+    g_vectorcalls_left++;
     return result;
 }
+
+static constexpr HostVectorcall kMethodVectorcalls[kMethodCount] = {
+    function_vectorcall<kMethodRows[kInit].entry>,
+    function_vectorcall<kMethodRows[kGet].entry>,
+    function_vectorcall<kMethodRows[kAdd].entry>,
+};
+
+static HostVectorcall method_vectorcall(MethodIndex method) noexcept { return kMethodVectorcalls[method]; }

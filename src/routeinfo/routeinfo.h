@@ -85,7 +85,7 @@ static PyObject *method_function_new(MethodIndex method, PyObject *globals, PyOb
 struct FunctionObject {
     PyObject_HEAD
     PyMethodDef *record;
-    RI_VECTORCALL_MEMBER(vectorcall);  // function_vectorcall, where the host calls through it
+    RI_VECTORCALL_MEMBER(vectorcall);  // the method's vectorcall entry, where the host calls through it
     PyObject *name;                    // interned on the first read of __name__
     PyObject *qualname;
     PyObject *module;
@@ -101,8 +101,8 @@ namespace {
 extern PyTypeObject g_function_type;  // defined in function_type.cpp
 }
 
-static PyObject *function_new(PyMethodDef *record, PyObject *qualname, PyObject *module, PyObject *globals,
-                              PyObject *code) noexcept;
+static PyObject *function_new(PyMethodDef *record, HostVectorcall vectorcall, PyObject *qualname, PyObject *module,
+                              PyObject *globals, PyObject *code) noexcept;
 
 // The fast entry: hands the call unchanged to the record's entry routine. The record declares it
 // a PyCFunction; the cast back goes through void (*)(void), the one function type that
@@ -118,9 +118,9 @@ static inline PyObject *function_fast_call(PyObject *func, PyObject *const *args
 // fast-entry call (inbound_call.cpp).
 static PyObject *function_call(PyObject *self, PyObject *args, PyObject *kwargs) noexcept;
 
-// Each function object's vectorcall entry, where the host has one: the call handed to the fast
-// entry under a guard of the C stack (inbound_call.cpp).
-static PyObject *function_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) noexcept;
+// The vectorcall entry of a method's function objects, where the host has one: the call handed to
+// the method's entry routine under a guard of the C stack (inbound_call.cpp).
+static HostVectorcall method_vectorcall(MethodIndex method) noexcept;
 
 // `append` of a target that is not exactly a list: 0, or -1 with the error pending (append.cpp).
 // Out of line: its registers and stack frame stay off the exact-list path of add_body.

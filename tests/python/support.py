@@ -54,18 +54,20 @@ def method_source(method):
 
 HostRules = collections.namedtuple("HostRules", [
     "version",              # (major, minor)
+    "vectorcall",           # whether the host calls the function type through vectorcall (from 3.8)
     "code_flags",           # co_flags of a method's code object: CO_NOFREE only up to 3.10
     "code_stacksize",       # co_stacksize of a method's code object: from 3.13 at least 1
     "code_qualname",        # whether a code object has co_qualname (the method's qualified name)
     "varnames_kept",        # whether co_varnames is the tuple the code object was made with (to 3.10)
     "tb_lasti",             # tb_lasti of a traceback entry of the module
+    "frame_is_the_hosts",   # from 3.11: an entry's frame has no f_back, its line is its code's
     "dict_handed_over",     # whether f(**d) hands d itself to the call (up to 3.8), not a merged copy
-    "keyword_call_allocations",  # allocations of get(**d) before the call succeeds
     "no_storage_suffix",    # what a failed attribute store on an object without storage adds
     "mismatch_version",     # a version text of another minor version, and the minor it names
     "code_cache_runs",      # runs of a code object before the host makes its cache (3.8-3.10)
     "block_noise",          # allocated blocks that the host's caches move in a measured loop
     "warm_up_calls",        # calls before a loop's allocations settle (from 3.11 the host specialises)
+    "failed_class_creation_crashes",  # 3.13.0: a class creation that meets a failed allocation can crash
     "survives_shrunk_keywords",  # whether the host survives a ** dictionary shrunk in its conversion
     "shrunk_keywords_reach_the_call",  # whether a ** dictionary emptied by a collection reaches the call
 ])
@@ -76,18 +78,20 @@ def host_rules(version):
     import inspect
     return HostRules(
         version=v,
+        vectorcall=v >= (3, 8),
         code_flags=inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS | (inspect.CO_NOFREE if v < (3, 11) else 0),
         code_stacksize=1 if v >= (3, 13) else 0,
         code_qualname=v >= (3, 11),
         varnames_kept=v < (3, 11),
         tb_lasti=-1 if v <= (3, 9) else -2 if v == (3, 10) else 0 if v <= (3, 12) else 2,
+        frame_is_the_hosts=v >= (3, 11),
         dict_handed_over=v < (3, 9),
-        keyword_call_allocations=2 if v < (3, 9) else 4,
         no_storage_suffix=" and no __dict__ for setting new attributes" if v >= (3, 13) else "",
         mismatch_version=("3.8.2 (fake)", "3.8") if v != (3, 8) else ("3.9.2 (fake)", "3.9"),
         code_cache_runs=1024 if (3, 8) <= v <= (3, 10) else 0,
         block_noise=8 if (3, 8) <= v <= (3, 10) else 0,
-        warm_up_calls=2 if v < (3, 11) else 4000,
+        warm_up_calls=2 if v < (3, 8) else 1100 if v < (3, 11) else 4000,
+        failed_class_creation_crashes=v == (3, 13),
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),
     )

@@ -525,8 +525,12 @@ def failed_append_leaves_the_list():
     RouteInfo = support.load_compiled().RouteInfo
     add = RouteInfo.add_gke_export_routes
     obj = RouteInfo()
-    # a literal is allocated to its length: the append must grow it
+    # a list filled to its allocation: the append must grow it (a literal is allocated to its length
+    # up to 3.8; from 3.9 the host builds it by extending an empty list, which leaves spare room)
     routes = obj.gke_export_routes = [0, 1, 2, 3]
+    while (sys.getsizeof(routes) - sys.getsizeof([])) // 8 > len(routes):
+        routes.append(len(routes))
+    expected = list(routes)
     route = object()
     route_refs = sys.getrefcount(route)
     list_refs = sys.getrefcount(routes)
@@ -539,7 +543,7 @@ def failed_append_leaves_the_list():
         raised = True
     _testcapi.remove_mem_hooks()
     assert raised, "no MemoryError"
-    assert routes == [0, 1, 2, 3], routes
+    assert routes == expected, routes
     assert sys.getsizeof(routes) == size
     assert sys.getrefcount(route) == route_refs
     assert sys.getrefcount(routes) == list_refs

@@ -1,0 +1,58 @@
+"""What the figures should reach, and the verdicts printed beside them.
+
+Instruction counts are compared with the pure-Python class on the same interpreter. A quick run
+(tiny N) measures nothing worth a verdict: its verdicts read "n/a (quick)"."""
+
+import collections
+
+# The build's 3.7 module: (whole call ÷ pure Python, module's own instructions) for the calls
+# that have targets.
+TARGETS = collections.OrderedDict([
+    ("add", (0.68, 60)),
+    ("get", (0.86, 40)),
+    ("new", (0.91, 60)),
+    # A keyword call into a type without a fast-call slot: the host builds a dictionary and the
+    # module's tp_call turns it into an argument block and a names tuple, about 130 instructions
+    # of the module's own that no binding can save.
+    ("add_class_kw", (1.07, 250)),
+])
+
+# (time, instructions) targets of the module's import ÷ the .pyc's, another extension imported
+# first; the time target applies to the median of the paired ratios.
+IMPORT_TARGETS = (1.40, 1.10)
+
+# From 3.8 the calls arrive through vectorcall, and none of the plain calls may cost more than the
+# pure class's. The failing call and the appends to other targets have no target: the failure
+# makes a traceback entry that the pure class's does not, and the append of a list subclass or a
+# deque is the host's generic lookup and call, which the pure class's specialised code skips.
+VERSION_CALLS = ("add", "get", "new", "add_class_kw", "add_kw")
+# The exceptions, where the interpreter's specialised paths serve the pure class better than any
+# extension type can be served: (call, first version): most module ÷ pure Python.
+VERSION_EXCEPTIONS = {
+    ("get", (3, 11)): 1.15,
+    ("new", (3, 13)): 1.25,
+}
+VERSION_LIMIT = 1.0
+
+QUICK = "n/a (quick)"
+
+
+def version_target(version, key):
+    """The most module ÷ pure Python of call `key` on CPython `version` (a (major, minor) pair),
+    or None where there is none: on 3.7, the calls that have no target above; from 3.8, those not in
+    VERSION_CALLS."""
+    if tuple(version) <= (3, 7):
+        return TARGETS[key][0] if key in TARGETS else None
+    if key not in VERSION_CALLS:
+        return None
+    limit = VERSION_LIMIT
+    for (call, since), most in VERSION_EXCEPTIONS.items():
+        if call == key and tuple(version) >= since:
+            limit = most
+    return limit
+
+
+def verdict(met, quick):
+    if quick:
+        return QUICK
+    return "met" if met else "MISSED"
