@@ -66,13 +66,11 @@ static PyObject *function_call(PyObject *self, PyObject *args, PyObject *kwargs)
     return function_call_with_keywords(self, args, kwargs);
 }
 
-// The vectorcalls of the module's functions that may still begin, nested within those running now,
-// in all threads together: the global lock guards the count. A call chain that never leaves C code
-// (a property whose getter is one of these functions, read by that same function) passes no guard
-// of the host's, and would recurse until the C stack ends; the count ends it first. Threads that
-// hold nested calls at one time share the limit, which no chain that returns comes near.
-static int g_vectorcalls_left = 1000;
-
+// A call chain that never leaves C code (a property whose getter is one of these functions, read
+// by that same function) passes no guard of the host's, and would recurse until the C stack ends:
+// each vectorcall counts itself on the host's recursion counter of its thread, which ends the chain
+// at the host's limit. The error is raised here, not by the host's own check: up to 3.9 that check
+// grants calls past the limit while an overflow is handled and ends the process 50 calls further.
 RI_COLD static PyObject *raise_vectorcall_too_deep() noexcept {
     PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
     return nullptr;
@@ -125,13 +123,11 @@ template <EntryRoutine entry>
         if (!kHostChecksKeywordNames && !keyword_names_checked(kwnames))
             return nullptr;
     }
-    if (RI_UNLIKELY(--g_vectorcalls_left < 0)) {
-        g_vectorcalls_left++;
+    PyThreadState *tstate = host_thread_state();
+    if (RI_UNLIKELY(!host_enter_nested_call(tstate)))
         return raise_vectorcall_too_deep();
-    }
     PyObject *result = entry(self, args, host_vectorcall_nargs(nargsf), kwnames);
-    // Counted up, not restored: another thread's calls may have begun and ended meanwhile.
-    g_vectorcalls_left++;
+    host_leave_nested_call(tstate);
     return result;
 }
 
