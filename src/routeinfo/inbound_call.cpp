@@ -67,13 +67,30 @@ static PyObject *function_call(PyObject *self, PyObject *args, PyObject *kwargs)
 }
 
 // A call chain that never leaves C code (a property whose getter is one of these functions, read
-// by that same function) passes no guard of the host's, and would recurse until the C stack ends:
-// each vectorcall counts itself on the host's recursion counter of its thread, which ends the chain
-// at the host's limit. The error is raised here, not by the host's own check: up to 3.9 that check
-// grants calls past the limit while an overflow is handled and ends the process 50 calls further.
+// by that same function) passes no guard of the host's, and would recurse until the C stack ends.
+// Each vectorcall counts itself: first on one count of all threads together (the global lock
+// guards it), which no chain that returns comes near; when that count is spent, as when threads
+// hold deep nestings at one time, on the host's recursion counter of its own thread, which ends a
+// chain at the host's limit and charges no thread for another's calls. (The host's thread state is
+// a call away; the shared count keeps that call off every ordinary call.)
+static int g_vectorcalls_left = 1000;
+
+// The error is raised here, not by the host's own check: up to 3.9 that check grants calls past
+// the limit while an overflow is handled, and ends the process 50 calls further.
 RI_COLD static PyObject *raise_vectorcall_too_deep() noexcept {
     PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
     return nullptr;
+}
+
+// A call made when the shared count is spent: counted on the running thread's own count.
+RI_COLD static PyObject *vectorcall_counted_by_thread(EntryRoutine entry, PyObject *self, PyObject *const *args,
+                                                      Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    PyThreadState *tstate = host_thread_state();
+    if (!host_enter_nested_call(tstate))
+        return raise_vectorcall_too_deep();
+    PyObject *result = entry(self, args, nargs, kwnames);
+    host_leave_nested_call(tstate);
+    return result;
 }
 
 // Whether every keyword name is text, a subclass of str included; else raises as tp_call does.
@@ -123,11 +140,13 @@ template <EntryRoutine entry>
         if (!kHostChecksKeywordNames && !keyword_names_checked(kwnames))
             return nullptr;
     }
-    PyThreadState *tstate = host_thread_state();
-    if (RI_UNLIKELY(!host_enter_nested_call(tstate)))
-        return raise_vectorcall_too_deep();
+    if (RI_UNLIKELY(--g_vectorcalls_left < 0)) {
+        g_vectorcalls_left++;
+        return vectorcall_counted_by_thread(entry, self, args, host_vectorcall_nargs(nargsf), kwnames);
+    }
     PyObject *result = entry(self, args, host_vectorcall_nargs(nargsf), kwnames);
-    host_leave_nested_call(tstate);
+    // Counted up, not restored: another thread's calls may have begun and ended meanwhile.
+    g_vectorcalls_left++;
     return result;
 }
 
