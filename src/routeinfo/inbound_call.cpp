@@ -108,9 +108,12 @@ RI_COLD static bool keyword_names_checked(PyObject *kwnames) noexcept {
 // dictionary, and a collection while it was made ran code that shrank the dictionary, so that the
 // host's walk found fewer entries. The call takes the entries found, as tp_call does. The host
 // releases every place of the argument block after the call, the empty ones too: they get a
-// reference each to None, which the host's block (not the caller's) can take.
+// reference each to None, which the host's block (not the caller's) can take. The host's tuple
+// leaves the collector's sight first: code that the call runs (a finaliser in a collection, the
+// target's `append`) could otherwise find it among the tracked objects and read its empty places.
 RI_COLD static PyObject *vectorcall_with_names_found(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                                      PyObject *kwnames) noexcept {
+    PyObject_GC_UnTrack(kwnames);
     Py_ssize_t size = PyTuple_GET_SIZE(kwnames);
     Py_ssize_t count = 0;
     while (count < size && PyTuple_GET_ITEM(kwnames, count) != nullptr)
