@@ -27,9 +27,11 @@
 #                               a venv of that interpreter
 #
 # Their properties are rows of the table in cmake/tests.cmake; the suites are
-# registered through its routeinfo_add_python_suites(). Without the three
-# archives, interpreters.debug.build and interpreters.musl.build are reported
-# as skipped, with the options to pass, and nothing depends on them; so is the
+# registered through its routeinfo_add_python_suites(). An archive given must
+# be the one the recipe builds (its sha256 is below), or the configure stops
+# naming it. Without the three archives, interpreters.debug.build and
+# interpreters.musl.build are reported as skipped, with the options to pass,
+# and nothing depends on them; so is the
 # build of an interpreter whose compiler (gcc, musl-gcc) is missing. Nothing
 # here is part of a plain build or of the demo: the interpreters are built
 # when the tests run.
@@ -46,40 +48,66 @@ else()
 endif()
 set(ROUTEINFO_INTERPRETER_CACHE "${_ri_cache_home}/routeinfo/interpreters" CACHE PATH
   "Folder that keeps the test interpreters, shared by every build folder")
-cmake_host_system_information(RESULT _ri_cores QUERY NUMBER_OF_LOGICAL_CORES)
-set(ROUTEINFO_INTERPRETER_JOBS "${_ri_cores}" CACHE STRING "Parallel jobs of a test interpreter's make")
+# ROUTEINFO_INTERPRETER_JOBS (cmake/tests.cmake): the jobs of each interpreter's make, and the
+# processors its test occupies, so that ctest -j runs no two builds that together want more.
+
+# What a test that needs the interpreters says when the archives are not given.
+string(CONCAT ROUTEINFO_INTERPRETERS_NOT_GIVEN "the test interpreters need their source archives: "
+  "configure with -DROUTEINFO_CPYTHON_SOURCE=<Python-3.7.16.tar.xz> "
+  "-DROUTEINFO_ZLIB_SOURCE=<zlib-1.3.1.tar.xz> -DROUTEINFO_LIBFFI_SOURCE=<libffi-3.4.6.tar.xz> "
+  "(docs/interpreters.md)")
+
+# The archives the recipe builds: for each option, the file it was made for and its sha256 (the
+# one list of them; docs/interpreters.md gives their origin).
+set(_ri_known_CPYTHON Python-3.7.16.tar.xz fbabe36aca83045e635889054f808689f15156f0b27e331a26ad7117cf41e9c5)
+set(_ri_known_ZLIB zlib-1.3.1.tar.xz ce1bb31a492e25ebe3aabf79d8d52b6fda122e930618471aeb1b98dc85b5559b)
+set(_ri_known_LIBFFI libffi-3.4.6.tar.xz 34525935309ab90c6955abd7caefb7354feb76d882acb3a20979217a3bd69dbb)
 
 set(_ri_here "${PROJECT_SOURCE_DIR}/tests/interpreters")
 
 set(_ri_archives "")
 set(_ri_missing "")
+# An option left empty means no interpreters; an option given names an archive that must be
+# there and be the one the recipe builds, or the configure stops naming it (a typing error in a
+# path would otherwise pass unnoticed as "not given").
 foreach(part CPYTHON ZLIB LIBFFI)
-  if(ROUTEINFO_${part}_SOURCE STREQUAL "" OR NOT EXISTS "${ROUTEINFO_${part}_SOURCE}")
+  set(path "${ROUTEINFO_${part}_SOURCE}")
+  list(GET _ri_known_${part} 0 known_name)
+  list(GET _ri_known_${part} 1 known_sha)
+  if(path STREQUAL "")
     list(APPEND _ri_missing ROUTEINFO_${part}_SOURCE)
-  else()
-    file(SHA256 "${ROUTEINFO_${part}_SOURCE}" _ri_sha)
-    list(APPEND _ri_archives "${_ri_sha}")
+    continue()
   endif()
+  if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+    message(FATAL_ERROR "ROUTEINFO_${part}_SOURCE=${path}: no such file (the archive ${known_name}; "
+      "leave the option empty to configure without the test interpreters)")
+  endif()
+  file(SHA256 "${path}" sha)
+  if(NOT sha STREQUAL known_sha)
+    message(FATAL_ERROR "ROUTEINFO_${part}_SOURCE=${path}: not an archive the test interpreters "
+      "are built from (sha256 ${sha}; the build knows ${known_name}, sha256 ${known_sha}: "
+      "docs/interpreters.md)")
+  endif()
+  list(APPEND _ri_archives "${sha}")
 endforeach()
 
 if(_ri_missing)
   foreach(kind debug musl)
-    string(CONCAT reason "no source archives for the ${kind} interpreter: configure with "
-      "-DROUTEINFO_CPYTHON_SOURCE=<Python-3.7.x.tar.xz> -DROUTEINFO_ZLIB_SOURCE=<zlib tar.xz> "
-      "-DROUTEINFO_LIBFFI_SOURCE=<libffi tar.xz>")
-    routeinfo_add_skipped_test(interpreters.${kind}.build "${reason}")
+    routeinfo_add_skipped_test(interpreters.${kind}.build "${ROUTEINFO_INTERPRETERS_NOT_GIVEN}")
   endforeach()
-  message(STATUS "Test interpreters: not built (no ${_ri_missing})")
+  if(TEST python.test_musl_wheel)
+    set_property(TEST python.test_musl_wheel APPEND PROPERTY
+      ENVIRONMENT "ROUTEINFO_NO_MUSL_PYTHON=${ROUTEINFO_INTERPRETERS_NOT_GIVEN}")
+  endif()
+  list(JOIN _ri_missing ", " _ri_missing)
+  message(STATUS "Test interpreters: not built (not given: ${_ri_missing})")
   return()
 endif()
 
 # The cache key: the archives and the recipe.
 file(SHA256 "${_ri_here}/build.sh" _ri_recipe)
-if(ROUTEINFO_CPYTHON_SOURCE MATCHES "Python-([0-9.]+)\\.tar")
-  set(_ri_version "${CMAKE_MATCH_1}")
-else()
-  set(_ri_version "3.7")
-endif()
+list(GET _ri_known_CPYTHON 0 _ri_version)
+string(REGEX REPLACE "^Python-(.*)\\.tar\\.xz$" "\\1" _ri_version "${_ri_version}")
 
 # Each interpreter's compiler. Without it, that interpreter's build is reported
 # as skipped, naming the package, and nothing of that interpreter is registered.
@@ -96,8 +124,8 @@ set(_ri_kinds "")
 foreach(kind debug musl)
   find_program(_ri_cc_${kind} ${_ri_compiler_${kind}})
   if(NOT _ri_cc_${kind})
-    routeinfo_add_skipped_test(interpreters.${kind}.build
-      "${_ri_compiler_${kind}} is not installed (Debian package ${_ri_package_${kind}})")
+    set(_ri_${kind}_reason "${_ri_compiler_${kind}} is not installed (Debian package ${_ri_package_${kind}})")
+    routeinfo_add_skipped_test(interpreters.${kind}.build "${_ri_${kind}_reason}")
     message(STATUS "Test interpreter ${kind}: not built (no ${_ri_compiler_${kind}})")
     continue()
   endif()
@@ -148,10 +176,14 @@ endif()
 
 # The musllinux wheel, built by this build's interpreter and installed by the
 # musl interpreter's pip: the suite test_musl_wheel, told where that is.
+# Without one, the suite is told why there is none.
 if(TEST python.test_musl_wheel AND "musl" IN_LIST _ri_kinds)
   set_property(TEST python.test_musl_wheel APPEND PROPERTY
     ENVIRONMENT "ROUTEINFO_MUSL_PYTHON=${ROUTEINFO_musl_INTERPRETER}")
   set_property(TEST python.test_musl_wheel APPEND PROPERTY FIXTURES_REQUIRED routeinfo_musl_python)
+elseif(TEST python.test_musl_wheel)
+  set_property(TEST python.test_musl_wheel APPEND PROPERTY
+    ENVIRONMENT "ROUTEINFO_NO_MUSL_PYTHON=${_ri_musl_reason}")
 endif()
 
 foreach(kind IN LISTS _ri_kinds)

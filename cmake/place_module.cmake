@@ -1,7 +1,8 @@
 # Places the built module into the package tree: cmake -DFROM=<built file>
 # -DTO=<file in the package tree> -P place_module.cmake. The copy goes to a
 # temporary name first and is renamed over TO, so that a process that has the
-# old file mapped keeps it intact; equal files are left alone.
+# old file mapped keeps it intact; equal files are left alone. The message of a
+# placing gives the module's size.
 if(NOT EXISTS "${FROM}")
   message(FATAL_ERROR "no built module at ${FROM}: build the target routeinfo first")
 endif()
@@ -17,4 +18,5 @@ string(RANDOM LENGTH 12 _tag)
 set(_temporary "${_dir}/.RouteInfo-${_tag}.tmp")
 file(COPY_FILE "${FROM}" "${_temporary}")
 file(RENAME "${_temporary}" "${TO}")
-message(STATUS "Placed ${FROM} as ${TO}")
+file(SIZE "${TO}" _size)
+message(STATUS "Placed ${FROM} as ${TO} (${_size} bytes)")

@@ -2,13 +2,15 @@
 #
 # Included from the top-level CMakeLists.txt once the module's targets exist. Options decide only
 # which tests exist (ROUTEINFO_ROBUSTNESS_RUNS, GoogleTest being there); a test's properties come
-# from the table alone, whichever options are on.
+# from the table, whichever options are on (cmake/interpreters.cmake still lists the suites run
+# under the musl interpreter and sets its tests' fixtures, docs/tests.md).
 #
 # Defaults of every test: the timeout ROUTEINFO_TEST_TIMEOUT, exit status 77 as "skipped", and the
 # fixture routeinfo_module (module.place, which puts this build's module into the package tree).
 # A test that skips prints "skipped: <reason>" naming what is missing (e.g. "mypy is not installed
-# (Debian package mypy)") and writes its reasons to the file ROUTEINFO_SKIP_FILE, and at the end
-# of each CTest run cmake/skip_report.cmake lists them, one line per reason.
+# (Debian package mypy)", or "configure with <options>") and writes its reasons to the file
+# ROUTEINFO_SKIP_FILE; at the end of each CTest run cmake/skip_report.cmake counts the tests that
+# did not run and names each missing package and option with the tests that need it.
 #
 # Python suites: every tests/python/test_*.py is a test, <prefix>.<suite>, run by
 # tests/python/runner.py, under each kind of interpreter that its row's column UNDER names.
@@ -29,6 +31,14 @@ option(ROUTEINFO_ROBUSTNESS_RUNS "Register the sanitizer and valgrind runs as te
 set(ROUTEINFO_SANITIZER_TIMEOUT 1500 CACHE STRING "Timeout in seconds of the sanitizer run")
 set(ROUTEINFO_SANITIZER_JOBS 2 CACHE STRING "Test suites that the sanitizer run runs at once")
 set(ROUTEINFO_INTERPRETER_TIMEOUT 1800 CACHE STRING "Timeout in seconds of a test interpreter's build")
+# The processors this process may use (a CPU affinity mask counts, as for nproc).
+include(ProcessorCount)
+ProcessorCount(_ri_processors)
+if(_ri_processors EQUAL 0)
+  set(_ri_processors 2)
+endif()
+set(ROUTEINFO_INTERPRETER_JOBS "${_ri_processors}" CACHE STRING
+  "Parallel jobs of a test interpreter's make, and the processors its test occupies in ctest -j")
 
 # ---------------------------------------------------------------------------
 # The table. A row names a test: a Python suite by its file name (test_leaks, for every
@@ -80,8 +90,10 @@ endfunction()
 routeinfo_test_row(module.place                      NO_FIXTURE)
 routeinfo_test_row(build.format                      NO_FIXTURE)
 routeinfo_test_row(build.warnings                    NO_FIXTURE)
-routeinfo_test_row(interpreters.debug.build          LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT})
-routeinfo_test_row(interpreters.musl.build           LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT})
+routeinfo_test_row(interpreters.debug.build          LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT}
+                                                     PROCESSORS ${ROUTEINFO_INTERPRETER_JOBS})
+routeinfo_test_row(interpreters.musl.build           LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT}
+                                                     PROCESSORS ${ROUTEINFO_INTERPRETER_JOBS})
 routeinfo_test_row(interpreters.debug.module         LABELS interpreters)
 routeinfo_test_row(interpreters.musl.module          LABELS interpreters)
 routeinfo_test_row(native                            LABELS native)

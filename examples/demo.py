@@ -1,6 +1,8 @@
 """A short tour of tavro_gcp.res.RouteInfo, the compiled module.
 
-Run it with the build's interpreter, e.g. `cmake --build build --target demo`.
+Run it with the build's interpreter, e.g. `cmake --build build --target demo`. Under an
+interpreter that cannot load the compiled module (another version, no build yet), it says why and
+exits with status 1.
 """
 
 import os
@@ -12,8 +14,35 @@ import types
 # anything PYTHONPATH names.
 sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from tavro_gcp.res import RouteInfo as route_info_module  # noqa: E402
+import glob  # noqa: E402
+import importlib.machinery  # noqa: E402
 
+
+def compiled_module():
+    """tavro_gcp.res.RouteInfo if the compiled module is what imports, else exits with status 1
+    and says why: the pure-Python class in its place shows nothing of the module."""
+    try:
+        from tavro_gcp.res import RouteInfo as module
+    except ImportError as exc:
+        sys.exit("demo.py: the compiled module does not load under %s: %s" % (sys.executable, exc))
+    if isinstance(getattr(module.__spec__, "loader", None), importlib.machinery.ExtensionFileLoader):
+        return module
+    folder = os.path.dirname(module.__file__)
+    suffix = sysconfig.get_config_var("EXT_SUFFIX")
+    others = sorted(os.path.basename(path) for path in glob.glob(os.path.join(folder, "RouteInfo.*.so")))
+    if others:
+        why = "%s holds %s, built for another interpreter" % (folder, ", ".join(others))
+    else:
+        why = "%s holds no compiled module (no build placed one there)" % folder
+    sys.exit("demo.py: %s imports the pure-Python class from %s: this interpreter (%s, Python %s) "
+             "loads RouteInfo%s, and %s.\nBuild the module and run the demo with the build's "
+             "interpreter (cmake -S . -B build && cmake --build build --target demo), or with the "
+             "build's launcher of this version (build/python%s examples/demo.py)"
+             % (module.__name__, module.__file__, sys.executable, sysconfig.get_python_version(),
+                suffix, why, sysconfig.get_python_version()))
+
+
+route_info_module = compiled_module()
 RouteInfo = route_info_module.RouteInfo
 
 info = RouteInfo()

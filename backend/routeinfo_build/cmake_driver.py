@@ -16,6 +16,14 @@ EDITABLE_BUILD_SETTING = "ROUTEINFO_EDITABLE_BUILD_DIR"
 CACHE_ENTRY = re.compile(r"([^#/][^:=]*)(?::[A-Z]+)?=(.*)$")
 
 
+def parallel():
+    """cmake --build's jobs: none when CMAKE_BUILD_PARALLEL_LEVEL is set (cmake takes it), else the
+    processors this process may use; a bare --parallel would let make start any number."""
+    if os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL"):
+        return []
+    return ["--parallel", str(len(os.sched_getaffinity(0)))]
+
+
 def run(args):
     try:
         subprocess.run(args, check=True, stdin=subprocess.DEVNULL)
@@ -58,7 +66,7 @@ def cmake_build(libc, work):
          "-DCMAKE_BUILD_TYPE=Release",
          "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(work, "package"), "-DROUTEINFO_INSTALL_DIR=.",
          "-DROUTEINFO_ROBUSTNESS_RUNS=OFF"] + libc.options)
-    run([cmake, "--build", build, "--target", libc.target, "--parallel"])
+    run([cmake, "--build", build, "--target", libc.target] + parallel())
     run([cmake, "--install", build, "--component", libc.component, "--strip", "--prefix", stage])
     return stage, build
 
@@ -82,7 +90,7 @@ def editable_build(config_settings):
     else:
         run([cmake, "-S", root, "-B", build, "-DPYTHON=" + interpreter.base_interpreter()])
     package, target = placed_package(build)
-    run([cmake, "--build", build, "--target", target, "--parallel"])
+    run([cmake, "--build", build, "--target", target] + parallel())
     module_file = interpreter.module_file()
     module = os.path.join(package, tree.PACKAGE, "res", module_file)
     if not os.path.isfile(module):

@@ -9,7 +9,8 @@ error, so that a stale entry of the table cannot go unnoticed.
 The exit status is 0 when every test passed, 1 when one failed, and 77 (CTest's skip status in
 the table) when no test ran because each one skipped. Each reason for a skip is printed on a
 line of its own, "skipped: <reason>", and written to the file that ROUTEINFO_SKIP_FILE names,
-for the summary at the end of the CTest run.
+for the summary at the end of the CTest run; that file's first line is "ran in part" when some
+tests ran.
 """
 
 import os
@@ -68,6 +69,7 @@ def main(argv):
             reasons.append(reason)
     # A skip in setUpClass or setUpModule stands for tests that never ran.
     skipped_tests = sum(1 for test, _ in result.skipped if isinstance(test, unittest.TestCase))
+    all_skipped = bool(reasons) and result.testsRun == skipped_tests
     if reasons:
         for reason in reasons:
             print("skipped: %s" % reason)
@@ -75,10 +77,12 @@ def main(argv):
         if skip_file:
             os.makedirs(os.path.dirname(skip_file), exist_ok=True)
             with open(skip_file, "w", encoding="utf-8") as out:
+                if not all_skipped:
+                    out.write("ran in part\n")
                 out.writelines(reason + "\n" for reason in reasons)
     if not result.wasSuccessful():
         return 1
-    if reasons and result.testsRun == skipped_tests:
+    if all_skipped:
         return SKIP_STATUS
     return 0
 

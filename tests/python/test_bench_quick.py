@@ -92,6 +92,10 @@ class BenchQuickTest(BenchRun):
         self.assertIn("kw, class: RouteInfo.add_gke_export_routes(self=o, route=r)\n", out)
         if not peer:
             self.assertIn("pybind11 peer: skipped: pybind11 headers not found", out)
+            # The run reports the peer's column skipped, and the rest as run.
+            with self.subTest(part="pybind11 peer"):
+                self.skipTest("pybind11 is not installed (Debian package pybind11-dev): "
+                              "the pybind11 peer's times are not checked")
 
     def test_without_pybind11_headers_the_peer_is_skipped_and_floor_adds_its_columns(self):
         out = self.run_bench("--mode", "time", "--floor",

@@ -1,12 +1,14 @@
 """Binding of call arguments to the parameters of RouteInfo's methods.
 
-Positional and keyword arguments, the exact TypeError messages, the traceback
-entry that each binding failure records at the method's definition line, and
-the allocations of the calling layer.
+Positional and keyword arguments, the exact TypeError messages (and their
+table in docs/messages.md), the traceback entry that each binding failure
+records at the method's definition line, and the allocations of the calling
+layer.
 """
 
 import ctypes
 import functools
+import os
 import sys
 import traceback
 import unittest
@@ -110,6 +112,36 @@ class MessageTableTest(BindingTestCase):
         # No failed binding ran a body.
         self.assertIs(o.gke_export_routes, routes)
         self.assertEqual(routes, [])
+
+
+def project_file(rel):
+    """A file of the project: from the root of the tests package, or, where the suites run from a
+    copy of it (the musl interpreter's run folder), from the source folder of this run's build."""
+    path = os.path.join(support.PROJECT_ROOT, rel)
+    if not os.path.exists(path):
+        root = support.cmake_cache(support.build_dir()).get("CMAKE_HOME_DIRECTORY", "")
+        path = os.path.join(root, rel)
+    return path
+
+
+class DocumentedMessagesTest(BindingTestCase):
+    """docs/messages.md lists the module's messages and the Python class's under 3.7: both columns
+    are what the calls raise."""
+
+    def test_table_is_what_the_calls_raise(self):
+        with open(project_file("docs/messages.md"), encoding="utf-8") as f:
+            rows = [[cell.strip().strip("`") for cell in line.strip().strip("|").split("|")]
+                    for line in f if line.startswith("| `")]
+        self.assertGreater(len(rows), 0)
+        pure = support.load_file("routeinfo_pure_class", project_file(SOURCE_PATH))
+        classes = [("the module", self.RouteInfo, 1)]
+        if sys.version_info[:2] == (3, 7):
+            classes.append(("the Python class", pure.RouteInfo, 2))
+        for row in rows:
+            for label, cls, column in classes:
+                with self.subTest(call=row[0], of=label):
+                    caught = support.raised(lambda: eval(row[0], {"RouteInfo": cls, "info": cls()}), TypeError)
+                    self.assertEqual(str(caught), row[column])
 
 
 class BindingTest(BindingTestCase):

@@ -3,8 +3,8 @@ into a virtual environment of that interpreter, used from another folder, shown 
 the glibc wheel refused there.
 
 The musl interpreter is ROUTEINFO_MUSL_PYTHON (CTest sets it to the one that
-tests/interpreters/build.sh made); the wheels are built by this interpreter's
-pip from the project folder, offline.
+tests/interpreters/build.sh made, or ROUTEINFO_NO_MUSL_PYTHON to why there is
+none); the wheels are built by this interpreter's pip from the project folder, offline.
 """
 
 import json
@@ -19,6 +19,7 @@ from tests.python import elf_support
 from tests.python import wheel_support as ws
 
 MUSL_PYTHON = "ROUTEINFO_MUSL_PYTHON"
+NO_MUSL_PYTHON = "ROUTEINFO_NO_MUSL_PYTHON"
 
 # Run by the environment's interpreter from a folder outside the project: the module, the C
 # library of the process, and a call.
@@ -42,10 +43,9 @@ class MuslWheelInstallTest(unittest.TestCase):
         super().setUpClass()
         cls.musl_python = os.environ.get(MUSL_PYTHON, "")
         if not cls.musl_python:
-            raise unittest.SkipTest(
-                "no musl interpreter: %s names none (the build makes one when configured with "
-                "-DROUTEINFO_CPYTHON_SOURCE=<Python-3.7.x.tar.xz> -DROUTEINFO_ZLIB_SOURCE=<zlib tar.xz> "
-                "-DROUTEINFO_LIBFFI_SOURCE=<libffi tar.xz>)" % MUSL_PYTHON)
+            # CTest says why the build made none; run by hand, the suite needs the variable.
+            raise unittest.SkipTest("no musl interpreter: %s" % os.environ.get(
+                NO_MUSL_PYTHON, "set %s to one (tests/interpreters/build.sh makes one)" % MUSL_PYTHON))
         if not os.access(cls.musl_python, os.X_OK):
             raise AssertionError("%s=%s is not an executable" % (MUSL_PYTHON, cls.musl_python))
         if not elf_support.musl_available():
