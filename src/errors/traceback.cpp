@@ -28,24 +28,28 @@ static void add_traceback_entry(const char *function_name, int build_line, int s
     PyThreadState *tstate = host_thread_state();
     bool with_build_line = build_line_switch_on(context, tstate);
     int key = with_build_line ? -build_line : source_line;
+    // The code object's creation and the frame's look names up in dictionaries (the frame's in the
+    // module's own, which any code can fill), whose keys' comparisons can run code: the pending
+    // exception is held apart until the frame exists.
+    SavedException saved = take_pending_exception(tstate);
     PyCodeObject *code = code_cache_find(context.code_cache, key);
     if (code != nullptr) {
         Py_INCREF(code);
     } else {
-        SavedException saved = take_pending_exception(tstate);
         code = entry_code_new(function_name, build_line, source_line, context.source_path, with_build_line);
         if (code == nullptr) {
             release_saved_exception(saved);
             return;
         }
-        restore_pending_exception(tstate, saved);
         code_cache_insert(context.code_cache, key, code);
     }
     PyFrameObject *frame = PyFrame_New(tstate, code, context.globals, nullptr);
     if (frame == nullptr) {
         Py_DECREF(code);
+        release_saved_exception(saved);
         return;
     }
+    restore_pending_exception(tstate, saved);
     host_frame_set_line(frame, source_line);
     (void)PyTraceBack_Here(frame);
     Py_DECREF(code);

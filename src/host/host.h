@@ -103,6 +103,44 @@ static inline PyThreadState *host_thread_state() noexcept {
 #endif
 }
 
+// A nested call of the module's own functions, counted on the running thread's recursion counter
+// of the host: the one its own checks of nested C calls use (from 3.12 the count of C calls, apart
+// from the Python frames' one). Entering counts the call when the count is within the host's limit,
+// and else counts nothing and says so; leaving gives the count back. Each thread has its own count,
+// so that no thread's nesting is charged to another. Up to 3.10 the host counts up to its limit
+// (3.9 and 3.10 keep that limit in the interpreter's state, read through the one public call); from
+// 3.11 it counts down what remains.
+static inline bool host_enter_nested_call(PyThreadState *tstate) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (RI_UNLIKELY(tstate->c_recursion_remaining <= 0))
+        return false;
+    tstate->c_recursion_remaining--;
+#elif PY_VERSION_HEX >= 0x030B0000
+    if (RI_UNLIKELY(tstate->recursion_remaining <= 0))
+        return false;
+    tstate->recursion_remaining--;
+#elif PY_VERSION_HEX >= 0x03090000
+    if (RI_UNLIKELY(tstate->recursion_depth >= Py_GetRecursionLimit()))
+        return false;
+    tstate->recursion_depth++;
+#else
+    if (RI_UNLIKELY(tstate->recursion_depth >= _Py_CheckRecursionLimit))
+        return false;
+    tstate->recursion_depth++;
+#endif
+    return true;
+}
+
+static inline void host_leave_nested_call(PyThreadState *tstate) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    tstate->c_recursion_remaining++;
+#elif PY_VERSION_HEX >= 0x030B0000
+    tstate->recursion_remaining++;
+#else
+    tstate->recursion_depth--;
+#endif
+}
+
 // The thread's pending exception, moved out of the thread state (3.12 keeps one object, earlier
 // versions its type, value and traceback apart).
 struct SavedException {

@@ -66,16 +66,31 @@ static PyObject *function_call(PyObject *self, PyObject *args, PyObject *kwargs)
     return function_call_with_keywords(self, args, kwargs);
 }
 
-// The vectorcalls of the module's functions that may still begin, nested within those running now,
-// in all threads together: the global lock guards the count. A call chain that never leaves C code
-// (a property whose getter is one of these functions, read by that same function) passes no guard
-// of the host's, and would recurse until the C stack ends; the count ends it first. Threads that
-// hold nested calls at one time share the limit, which no chain that returns comes near.
+// A call chain that never leaves C code (a property whose getter is one of these functions, read
+// by that same function) passes no guard of the host's, and would recurse until the C stack ends.
+// Each vectorcall counts itself: first on one count of all threads together (the global lock
+// guards it), which no chain that returns comes near; when that count is spent, as when threads
+// hold deep nestings at one time, on the host's recursion counter of its own thread, which ends a
+// chain at the host's limit and charges no thread for another's calls. (The host's thread state is
+// a call away; the shared count keeps that call off every ordinary call.)
 static int g_vectorcalls_left = 1000;
 
+// The error is raised here, not by the host's own check: up to 3.9 that check grants calls past
+// the limit while an overflow is handled, and ends the process 50 calls further.
 RI_COLD static PyObject *raise_vectorcall_too_deep() noexcept {
     PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
     return nullptr;
+}
+
+// A call made when the shared count is spent: counted on the running thread's own count.
+RI_COLD static PyObject *vectorcall_counted_by_thread(EntryRoutine entry, PyObject *self, PyObject *const *args,
+                                                      Py_ssize_t nargs, PyObject *kwnames) noexcept {
+    PyThreadState *tstate = host_thread_state();
+    if (!host_enter_nested_call(tstate))
+        return raise_vectorcall_too_deep();
+    PyObject *result = entry(self, args, nargs, kwnames);
+    host_leave_nested_call(tstate);
+    return result;
 }
 
 // Whether every keyword name is text, a subclass of str included; else raises as tp_call does.
@@ -93,9 +108,12 @@ RI_COLD static bool keyword_names_checked(PyObject *kwnames) noexcept {
 // dictionary, and a collection while it was made ran code that shrank the dictionary, so that the
 // host's walk found fewer entries. The call takes the entries found, as tp_call does. The host
 // releases every place of the argument block after the call, the empty ones too: they get a
-// reference each to None, which the host's block (not the caller's) can take.
+// reference each to None, which the host's block (not the caller's) can take. The host's tuple
+// leaves the collector's sight first: code that the call runs (a finaliser in a collection, the
+// target's `append`) could otherwise find it among the tracked objects and read its empty places.
 RI_COLD static PyObject *vectorcall_with_names_found(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                                      PyObject *kwnames) noexcept {
+    PyObject_GC_UnTrack(kwnames);
     Py_ssize_t size = PyTuple_GET_SIZE(kwnames);
     Py_ssize_t count = 0;
     while (count < size && PyTuple_GET_ITEM(kwnames, count) != nullptr)
@@ -127,7 +145,7 @@ template <EntryRoutine entry>
     }
     if (RI_UNLIKELY(--g_vectorcalls_left < 0)) {
         g_vectorcalls_left++;
-        return raise_vectorcall_too_deep();
+        return vectorcall_counted_by_thread(entry, self, args, host_vectorcall_nargs(nargsf), kwnames);
     }
     PyObject *result = entry(self, args, host_vectorcall_nargs(nargsf), kwnames);
     // Counted up, not restored: another thread's calls may have begun and ended meanwhile.

@@ -138,6 +138,74 @@ class CallPathTest(support.CompiledTestCase):
         o.add_gke_export_routes(r)
         self.assertEqual(o.get_gke_export_routes(), [r])
 
+    def test_threads_nested_at_one_time_each_have_their_own_depth(self):
+        # Each thread's nesting counts against its own depth, as the host's nested Python calls
+        # do: two threads held 400 module calls deep leave a third the whole depth for a chain of
+        # its own. (Each level is a module call whose routes' Python `append` calls the module
+        # again on the next instance; from 3.12 the host's count of C calls ends such a chain of
+        # one thread at about 500 levels.)
+        R = self.RouteInfo
+        depth = 400
+
+        class Routes(list):
+            def append(self, route):
+                if self.next is None:
+                    self.at_bottom()
+                else:
+                    self.next.add_gke_export_routes(route)
+
+        def chain(at_bottom):
+            head = None
+            for _ in range(depth):
+                obj, routes = R(), Routes()
+                routes.next, routes.at_bottom = head, at_bottom
+                obj.gke_export_routes = routes
+                head = obj
+            return lambda: head.add_gke_export_routes(object())
+
+        release = threading.Event()
+        results = {}
+
+        def run(name, call, done):
+            results[name] = outcome(call)
+            done.set()  # also when the call failed before it was held
+
+        def holder(name):
+            held = threading.Event()
+
+            def hold():
+                held.set()
+                if not release.wait(60):
+                    raise AssertionError("never released")
+
+            thread = threading.Thread(target=run, args=(name, chain(hold), held))
+            thread.start()
+            return thread, held
+
+        old_limit = sys.getrecursionlimit()
+        # A stack for each thread as large as the nesting needs, whatever the C library's default.
+        old_size = threading.stack_size(16 << 20)
+        sys.setrecursionlimit(max(old_limit, 10 * depth))
+        held_threads = []
+        try:
+            for name in ("first held", "second held"):
+                thread, held = holder(name)
+                held_threads.append(thread)
+                self.assertTrue(held.wait(60))
+            third = threading.Thread(target=run, args=("third", chain(lambda: None), threading.Event()))
+            third.start()
+            third.join()
+        finally:
+            release.set()
+            for thread in held_threads:
+                thread.join()
+            sys.setrecursionlimit(old_limit)
+            threading.stack_size(old_size)
+        # (An error's entries, one a level, are left out of the comparison.)
+        self.assertEqual({name: got[:3] for name, got in results.items()},
+                         {"first held": ("result", None), "second held": ("result", None),
+                          "third": ("result", None)})
+
     def test_deep_python_recursion_through_the_methods_still_works(self):
         # The guard counts nested calls of the module's functions only: a Python recursion that
         # calls a method at each level, to well within the host's limit, is untouched.

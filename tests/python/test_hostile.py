@@ -71,10 +71,13 @@ class World:
         self.seen = []
         self.fired = False
         self.action = None
+        self.read_tuples = False
         seen = self.seen
         world = self
 
         def record(route):
+            if world.read_tuples:
+                read_tracked_tuples()
             seen.append(route)
 
         self.record = record
@@ -180,6 +183,21 @@ def replace_keyword_value(w):
     w.kw["route"] = fresh_text("r")
 
 
+def drop_extra_keywords(w):
+    for key in [key for key in w.kw if key.startswith("x")]:
+        del w.kw[key]
+    # The call that goes on with the two keywords left reads every tuple the collector tracks,
+    # the names tuple that the host made for the keyword dictionary among them.
+    w.read_tuples = True
+
+
+def read_tracked_tuples():
+    for obj in gc.get_objects():
+        if type(obj) is tuple:
+            for _ in obj:
+                pass
+
+
 ACTIONS = collections.OrderedDict([
     ("re-type the target", retype_target),
     ("free the descriptor", free_descriptor),
@@ -192,8 +210,11 @@ ACTIONS = collections.OrderedDict([
     # names tuple allocates, which can start a collection.
     ("clear the keyword dictionary", clear_keywords),
     ("replace a keyword value", replace_keyword_value),
+    ("drop the extra keywords", drop_extra_keywords),
 ])
-KEYWORD_ACTIONS = ("clear the keyword dictionary", "replace a keyword value")
+KEYWORD_ACTIONS = ("clear the keyword dictionary", "replace a keyword value", "drop the extra keywords")
+# The actions that shrink the keyword dictionary, which gets twenty more names for them.
+SHRINKING_ACTIONS = ("clear the keyword dictionary", "drop the extra keywords")
 
 
 # The triggers' objects; run_once arms them, makes the call and disarms them.
@@ -280,7 +301,7 @@ def run_once(cls, trigger, action_name, descriptor, position):
     WORLDS.append(w)
     w.trigger_kind = trigger
     keywords = action_name in KEYWORD_ACTIONS or trigger == "hash"
-    if action_name == "clear the keyword dictionary":
+    if action_name in SHRINKING_ACTIONS:
         w.kw.update((fresh_text("x%d" % i), i) for i in range(20))
     if trigger == "eq" and keywords:
         w.kw = {EqName(key): value for key, value in w.kw.items()}
@@ -362,8 +383,21 @@ def child_main(case):
 def pure_crashes(case):
     """Whether the host itself crashes on the case with the pure class: 3.8's conversion of a
     keyword dictionary that a collection shrinks while it runs (docs/versions.md)."""
-    return (not support.HOST.survives_shrunk_keywords and case["action"] == "clear the keyword dictionary"
-            and case["trigger"] in COLLECTION_TRIGGERS)
+    if case["trigger"] not in COLLECTION_TRIGGERS:
+        return False
+    if case["action"] == "drop the extra keywords" and support.HOST.dict_handed_over:
+        # Up to 3.8 the host's own names tuple of the shrunk dictionary, with its empty places,
+        # stays among the tracked objects while the pure method runs, which reads it.
+        return True
+    return not support.HOST.survives_shrunk_keywords and case["action"] in SHRINKING_ACTIONS
+
+
+# Where the host crashes with the pure class, the outcomes that the pure class has on every other
+# version: an argument error when the walk finds the names the action dropped, else the route.
+PURE_OUTCOMES_WHERE_THE_HOST_CRASHES = {
+    "clear the keyword dictionary": [["argument error"]],
+    "drop the extra keywords": [["argument error"], ["result", "None", ["r"]]],
+}
 
 
 # ---------------------------------------------------------------------------
@@ -381,7 +415,7 @@ def _cases():
     for action in ACTIONS:
         cases.append(Case("eq", action, "non-data"))
         cases.append(Case("hash", action, "non-data"))
-        if action != "clear the keyword dictionary":  # binding fails before any get
+        if action not in SHRINKING_ACTIONS:  # binding fails before any get
             cases.append(Case("get", action, "data"))
         for descriptor in ("non-data", "data"):
             for trigger in COLLECTION_TRIGGERS:
@@ -443,7 +477,8 @@ class HostileReentrancyTest(support.CompiledTestCase):
                 # Where the host crashes with the pure class, the module keeps the outcome it has
                 # on every other version.
                 compiled = report["compiled"]
-                pure = report.get("pure") or {"ended": True, "outcomes": [["argument error"]], "fired": [True]}
+                pure = report.get("pure") or {"ended": True, "fired": [True],
+                                              "outcomes": PURE_OUTCOMES_WHERE_THE_HOST_CRASHES[case.action]}
                 self.assertTrue(compiled["ended"] and pure["ended"])
                 # The action ran during the call at least once.
                 self.assertIn(True, compiled["fired"])

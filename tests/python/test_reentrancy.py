@@ -458,6 +458,39 @@ class SwitchLookupReenteredTest(support.CompiledTestCase):
             self.assertEqual(entries, [[full + "get_gke_export_routes", 6]])
 
 
+# Keys of the module's own dictionary whose hash is that of a name that an entry's frame looks up
+# there (its builtins, the module's name), placed before that name, so that the lookup compares
+# them; the comparison calls a C function. The failure keeps its exception and its entry.
+class ModuleDictionaryKeysTest(SwitchCase):
+
+    def test_a_compared_key_of_the_module_dictionary_leaves_the_failure_as_it_is(self):
+        module_dict = vars(self.module)
+        for name in ("__builtins__", "__name__"):
+            compared = []
+
+            class Collide:
+                def __hash__(self):
+                    return hash(name)
+
+                def __eq__(self, other):
+                    compared.append(other)
+                    return False
+
+            with self.subTest(name=name):
+                value = module_dict.pop(name)
+                key = Collide()
+                module_dict[key] = None
+                module_dict[name] = value
+                try:
+                    exc = support.raised(lambda: self.module.RouteInfo().add_gke_export_routes(), TypeError)
+                finally:
+                    del module_dict[key]
+                    module_dict[name] = value
+                self.assertIn(name, compared)
+                self.assertEqual(str(exc), "add_gke_export_routes() takes exactly 2 positional arguments (1 given)")
+                self.assertEqual(support.module_entries(exc), [(FULL + "add_gke_export_routes", 9)])
+
+
 # ---------------------------------------------------------------------------
 # Run in child interpreters, by name.
 
