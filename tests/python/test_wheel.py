@@ -362,7 +362,12 @@ def try_version(version, python, sdist, scratch):
         pip("install", ".")
         results["installed"] = use()
         pip("uninstall", "-y", "tavro_gcp")
-        pip("install", "-e", ".", env={"ROUTEINFO_EDITABLE_BUILD_DIR": os.path.join(folder, "editable-build")})
+        # The editable build folder is configured first with a package folder of its own: left to
+        # itself it would place this version's module into the project's tree.
+        editable_build = os.path.join(folder, "editable-build")
+        ws.run([support.cmake_command(), "-S", ws.ROOT, "-B", editable_build, "-DPYTHON=" + python,
+                "-DROUTEINFO_PACKAGE_DIR=" + os.path.join(folder, "editable-package")], cwd=folder, timeout=400)
+        pip("install", "-e", ".", env={"ROUTEINFO_EDITABLE_BUILD_DIR": editable_build})
         results["editable"] = use()
         pip("uninstall", "-y", "tavro_gcp")
         musl = pip("wheel", ".", "-w", os.path.join(folder, "musl"), env={ws.LIBC_SETTING: "musl"}, check=False)
