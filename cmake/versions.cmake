@@ -6,9 +6,10 @@
 #   module/RouteInfo<EXT_SUFFIX>      the module, target routeinfo_3.X, of the build contract and
 #                                     3.X's headers
 #   package/                          its package folder: ROUTEINFO_PACKAGE_FILES and the module,
-#                                     placed there by the target routeinfo_3.X_place (part of every
-#                                     build) and by the test module.place.3.X (the fixture
-#                                     routeinfo_module_3.X of the suites python3.X.*)
+#                                     placed there (and beside the primary's module in the
+#                                     primary's package folder) by the target routeinfo_3.X_place
+#                                     (part of every build) and by the test module.place.3.X (the
+#                                     fixture routeinfo_module_3.X of the suites python3.X.*)
 #   tavro_gcp/res/RouteInfo.cpp       a copy of the build source, as <build>/tavro_gcp/res has it
 # and the launcher <build>/python3.X.
 #
@@ -72,10 +73,14 @@ foreach(minor IN LISTS ROUTEINFO_VERSION_MINORS)
   # After the one target that joins the build source: a Makefile generator gives every target that
   # depends on a custom command's output a rule of its own, which would join it several times at once.
   add_dependencies(routeinfo_${minor}_build_source routeinfo_build_source)
-  add_dependencies(routeinfo_${minor} routeinfo_${minor}_package routeinfo_${minor}_build_source)
+  add_dependencies(routeinfo_${minor} routeinfo_${minor}_package routeinfo_package routeinfo_${minor}_build_source)
 
+  # Placed into its own package folder and beside the primary's module as well (each version's
+  # file has a name of its own): `python -c`, `-m` and standard input put the working folder first
+  # on the path, so that from the project root a launcher would import the root's package, which
+  # without its version's module there is the Python class.
   set(ROUTEINFO_${minor}_PLACE_COMMAND "${CMAKE_COMMAND}" "-DFROM=${module}"
-    "-DTO=${dir}/package/tavro_gcp/res/RouteInfo${ROUTEINFO_PYTHON_${minor}_EXT_SUFFIX}"
+    "-DTO=${dir}/package/tavro_gcp/res/RouteInfo${ROUTEINFO_PYTHON_${minor}_EXT_SUFFIX}|${_package_dir}/tavro_gcp/res/RouteInfo${ROUTEINFO_PYTHON_${minor}_EXT_SUFFIX}"
     -P "${PROJECT_SOURCE_DIR}/cmake/place_module.cmake")
   add_custom_command(TARGET routeinfo_${minor} POST_BUILD COMMAND ${ROUTEINFO_${minor}_PLACE_COMMAND} VERBATIM)
   add_custom_target(routeinfo_${minor}_place ALL COMMAND ${ROUTEINFO_${minor}_PLACE_COMMAND} VERBATIM)
