@@ -23,33 +23,47 @@ static PyCodeObject *entry_code_new(const char *function_name, int build_line, i
     return PyCode_NewEmpty(file_name, name, source_line);
 }
 
+// The entry's frame; null with the error pending. Making it looks names up in the module's own
+// dictionary, which any code can fill, and a key's comparison there can run code: where the host
+// runs that lookup with the failure's exception pending, the exception is held apart meanwhile.
+static PyFrameObject *entry_frame_new(PyThreadState *tstate, PyCodeObject *code, PyObject *globals) noexcept {
+    if constexpr (kHostFrameLookupsKeepPendingException) {
+        return PyFrame_New(tstate, code, globals, nullptr);
+    } else {
+        SavedException saved = take_pending_exception(tstate);
+        PyFrameObject *frame = PyFrame_New(tstate, code, globals, nullptr);
+        if (frame == nullptr) {
+            release_saved_exception(saved);
+            return nullptr;
+        }
+        restore_pending_exception(tstate, saved);
+        return frame;
+    }
+}
+
 static void add_traceback_entry(const char *function_name, int build_line, int source_line) noexcept {
     ErrorContext &context = g_error_context;
     PyThreadState *tstate = host_thread_state();
     bool with_build_line = build_line_switch_on(context, tstate);
     int key = with_build_line ? -build_line : source_line;
-    // The code object's creation and the frame's look names up in dictionaries (the frame's in the
-    // module's own, which any code can fill), whose keys' comparisons can run code: the pending
-    // exception is held apart until the frame exists.
-    SavedException saved = take_pending_exception(tstate);
     PyCodeObject *code = code_cache_find(context.code_cache, key);
     if (code != nullptr) {
         Py_INCREF(code);
     } else {
+        SavedException saved = take_pending_exception(tstate);
         code = entry_code_new(function_name, build_line, source_line, context.source_path, with_build_line);
         if (code == nullptr) {
             release_saved_exception(saved);
             return;
         }
+        restore_pending_exception(tstate, saved);
         code_cache_insert(context.code_cache, key, code);
     }
-    PyFrameObject *frame = PyFrame_New(tstate, code, context.globals, nullptr);
+    PyFrameObject *frame = entry_frame_new(tstate, code, context.globals);
     if (frame == nullptr) {
         Py_DECREF(code);
-        release_saved_exception(saved);
         return;
     }
-    restore_pending_exception(tstate, saved);
     host_frame_set_line(frame, source_line);
     (void)PyTraceBack_Here(frame);
     Py_DECREF(code);

@@ -352,6 +352,10 @@ static inline Py_ssize_t host_vectorcall_nargs(size_t nargsf) noexcept {
 // dictionary is text: from 3.9; 3.8's conversion passes any key through.
 static constexpr bool kHostChecksKeywordNames = PY_VERSION_HEX >= 0x03090000;
 
+// Whether the host's lookups in a frame's globals, when it makes a frame, keep the pending
+// exception aside themselves (3.7's dictionary lookup does); from 3.8 they run with it pending.
+static constexpr bool kHostFrameLookupsKeepPendingException = PY_VERSION_HEX < 0x03080000;
+
 // Whether the host's message for a missing attribute names the object's type at the time of the
 // error (from 3.12), not the type that the lookup began with: code that the lookup ran can have
 // re-typed the object meanwhile.
