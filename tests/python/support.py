@@ -120,6 +120,21 @@ def api_function(name):
     return getattr(ctypes.pythonapi, _TRACE_REFS_NAMES.get(name, name) if TRACE_REFS else name)
 
 
+_object_call = []
+
+
+def object_call(func, args, kwargs):
+    """PyObject_Call itself: hands the positional tuple and the keyword dictionary to the callable
+    as they are (to its tp_call, or its vectorcall with the dictionary's keys unchecked on 3.8),
+    with nothing of the interpreter's call syntax in between. The ctypes function is made once, so
+    that a call allocates nothing of its own."""
+    if not _object_call:
+        import ctypes
+        _object_call.append(ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object,
+                                              ctypes.py_object)(("PyObject_Call", ctypes.pythonapi)))
+    return _object_call[0](func, args, kwargs)
+
+
 def build_dir():
     """This run's build folder: ROUTEINFO_BUILD_DIR (CTest sets it), else <project>/build."""
     return os.environ.get("ROUTEINFO_BUILD_DIR") or os.path.join(PROJECT_ROOT, "build")

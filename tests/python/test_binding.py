@@ -6,7 +6,6 @@ records at the method's definition line, and the allocations of the calling
 layer.
 """
 
-import ctypes
 import functools
 import os
 import sys
@@ -22,14 +21,9 @@ INIT = PREFIX + "__init__"
 GET = PREFIX + "get_gke_export_routes"
 ADD = PREFIX + "add_gke_export_routes"
 
-# PyObject_Call itself: hands any positional tuple and keyword dictionary to
-# the callable's tp_call, with nothing of the interpreter's in between.
-_object_call = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object,
-                                 ctypes.py_object)(("PyObject_Call", ctypes.pythonapi))
-
 
 def call_slot(func, args, kwargs):
-    return _object_call(func, args, kwargs)
+    return support.object_call(func, args, kwargs)
 
 
 def with_dictionary(func, args, kwargs):

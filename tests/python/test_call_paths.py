@@ -4,7 +4,6 @@ a method call on an instance (which, from 3.8, the function type takes as a meth
 with no bound method) and a bound method. Every way binds alike and fails with the same message
 and the same traceback entries; a call chain that never leaves C code ends in RecursionError."""
 
-import ctypes
 import sys
 import threading
 
@@ -14,9 +13,6 @@ PREFIX = support.FULL_NAME_PREFIX
 GET = PREFIX + "get_gke_export_routes"
 ADD = PREFIX + "add_gke_export_routes"
 INIT = PREFIX + "__init__"
-
-_object_call = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object,
-                                 ctypes.py_object)(("PyObject_Call", ctypes.pythonapi))
 
 # Type flags of the host's call protocol (Include/object.h).
 HAVE_VECTORCALL = 1 << 11
@@ -47,7 +43,7 @@ class CallPathTest(support.CompiledTestCase):
         return [
             ("plain call", lambda *a, **k: func(*a, **k)),
             ("tp_call", lambda *a, **k: slot(func, *a, **k)),
-            ("PyObject_Call", lambda *a, **k: _object_call(func, a, k)),
+            ("PyObject_Call", lambda *a, **k: support.object_call(func, a, k)),
             ("method call", lambda o, *a, **k: getattr(o, name)(*a, **k) if isinstance(o, self.RouteInfo)
              else func(o, *a, **k)),
             ("bound method", lambda o, *a, **k: func.__get__(o, type(o))(*a, **k)),
@@ -98,7 +94,7 @@ class CallPathTest(support.CompiledTestCase):
         # 3.8's vectorcall hands a dictionary's keys over unchecked; the module checks them.
         for name in ("__init__", "get_gke_export_routes", "add_gke_export_routes"):
             func = self.RouteInfo.__dict__[name]
-            for label, call in (("PyObject_Call", lambda: _object_call(func, (o,), {1: r})),
+            for label, call in (("PyObject_Call", lambda: support.object_call(func, (o,), {1: r})),
                                 ("tp_call", lambda: self.function_type.__call__(func, o, **{1: r})),
                                 ("plain call", lambda: func(o, **{1: r}))):
                 with self.subTest(method=name, path=label):
