@@ -2,7 +2,7 @@
 # against the musl C library, from the same build source and with the same
 # compile and link options as the target routeinfo:
 #
-#   ${ROUTEINFO_MUSL_PACKAGE_DIR}/tavro_gcp/res/RouteInfo<EXT_SUFFIX>
+#   ${ROUTEINFO_MUSL_PACKAGE_DIR}/tavro_gcp/res/RouteInfo<ROUTEINFO_MUSL_EXT_SUFFIX>
 #
 # (default ROUTEINFO_MUSL_PACKAGE_DIR: <build dir>/musl), with the package's
 # Python files beside it. The compiler's standard include folders are
@@ -10,10 +10,12 @@
 # the like); the link uses no start files and no default libraries, only
 # musl's libc.so and libgcc.a. There is no C++ runtime in either build.
 #
-# The module is compiled against the CPython 3.7 headers in
-# ROUTEINFO_MUSL_PYTHON_INCLUDE_DIR: by default those of the interpreter the
-# build found. Point it at a musl-built CPython 3.7's include folder when
-# there is one, so that its pyconfig.h describes musl.
+# The module is compiled against the CPython headers in
+# ROUTEINFO_MUSL_PYTHON_INCLUDE_DIR: by default those of the build's primary
+# interpreter, which is a musl-built CPython's when pip runs the build there.
+# Its file name ends in ROUTEINFO_MUSL_EXT_SUFFIX: by default the primary's
+# suffix, where a glibc primary's -linux-gnu becomes -linux-musl from 3.13
+# (a musl-built CPython names the musl triplet from 3.13 on; 3.7's said -gnu).
 #
 # `cmake --install <build> --component RouteInfo_musl --prefix <prefix>`
 # installs the musl build and the package files (see install.cmake).
@@ -60,7 +62,13 @@ if(NOT ROUTEINFO_MUSL_INCLUDE_DIR OR NOT ROUTEINFO_MUSL_LIBRARY_DIR)
 endif()
 
 set(ROUTEINFO_MUSL_PYTHON_INCLUDE_DIR "${ROUTEINFO_PYTHON_INCLUDE_DIR}" CACHE PATH
-  "CPython 3.7 include folder for the musl build (default: the found interpreter's)")
+  "CPython include folder for the musl build (default: the primary interpreter's)")
+set(_ri_musl_suffix "${ROUTEINFO_PYTHON_EXT_SUFFIX}")
+if(ROUTEINFO_PYTHON_MINOR VERSION_GREATER_EQUAL 3.13)
+  string(REPLACE "-linux-gnu." "-linux-musl." _ri_musl_suffix "${_ri_musl_suffix}")
+endif()
+set(ROUTEINFO_MUSL_EXT_SUFFIX "${_ri_musl_suffix}" CACHE STRING
+  "Extension suffix of the musl build's module (default: the primary's, with the musl triplet from 3.13)")
 set(ROUTEINFO_MUSL_PACKAGE_DIR "${CMAKE_BINARY_DIR}/musl" CACHE PATH
   "Folder that receives tavro_gcp/res/RouteInfo<EXT_SUFFIX> of the musl build")
 
@@ -105,6 +113,7 @@ target_compile_options(routeinfo_python_musl INTERFACE
 routeinfo_add_module(routeinfo_musl SOURCE "${ROUTEINFO_BUILD_SOURCE}" PYTHON ${ROUTEINFO_PYTHON_MINOR}
   HEADERS routeinfo_python_musl OUTPUT_DIRECTORY "${_ri_musl_package_dir}/tavro_gcp/res" NO_LIBRARIES)
 add_dependencies(routeinfo_musl routeinfo_build_source)
+set_target_properties(routeinfo_musl PROPERTIES SUFFIX "${ROUTEINFO_MUSL_EXT_SUFFIX}")
 # No start files, no default libraries: musl's libc.so (found first through the -L folder, so the
 # module needs "libc.so") and the compiler's static support library.
 target_link_options(routeinfo_musl PRIVATE -nostdlib "-L${ROUTEINFO_MUSL_LIBRARY_DIR}")

@@ -37,7 +37,9 @@ ProcessorCount(_ri_processors)
 if(_ri_processors EQUAL 0)
   set(_ri_processors 2)
 endif()
-set(ROUTEINFO_INTERPRETER_JOBS "${_ri_processors}" CACHE STRING
+# The three built test interpreters share the processors, so that they build at once.
+math(EXPR _ri_interpreter_jobs "(${_ri_processors} + 2) / 3")
+set(ROUTEINFO_INTERPRETER_JOBS "${_ri_interpreter_jobs}" CACHE STRING
   "Parallel jobs of a test interpreter's make, and the processors its test occupies in ctest -j")
 
 # ---------------------------------------------------------------------------
@@ -67,7 +69,7 @@ set(ROUTEINFO_INTERPRETER_JOBS "${_ri_processors}" CACHE STRING
 #                it names its own
 
 set(_ri_row_keys LABELS TIMEOUT PROCESSORS HASH_SEEDS RUN RESOURCE_LOCK UNDER)
-set(_ri_kinds python versions debug musl)
+set(_ri_kinds python versions debug musl nogil tsan)
 set_property(GLOBAL PROPERTY ROUTEINFO_TEST_ROWS "")
 function(routeinfo_test_row name)
   cmake_parse_arguments(PARSE_ARGV 1 row "NO_FIXTURE" "TIMEOUT;PROCESSORS"
@@ -90,12 +92,13 @@ endfunction()
 routeinfo_test_row(module.place                      NO_FIXTURE)
 routeinfo_test_row(build.format                      NO_FIXTURE)
 routeinfo_test_row(build.warnings                    NO_FIXTURE)
-routeinfo_test_row(interpreters.debug.build          LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT}
+foreach(_ri_kind musl nogil tsan)
+  routeinfo_test_row(interpreters.${_ri_kind}.build  LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT}
                                                      PROCESSORS ${ROUTEINFO_INTERPRETER_JOBS})
-routeinfo_test_row(interpreters.musl.build           LABELS interpreters NO_FIXTURE TIMEOUT ${ROUTEINFO_INTERPRETER_TIMEOUT}
-                                                     PROCESSORS ${ROUTEINFO_INTERPRETER_JOBS})
-routeinfo_test_row(interpreters.debug.module         LABELS interpreters)
-routeinfo_test_row(interpreters.musl.module          LABELS interpreters)
+endforeach()
+foreach(_ri_kind debug musl nogil tsan)
+  routeinfo_test_row(interpreters.${_ri_kind}.module LABELS interpreters)
+endforeach()
 routeinfo_test_row(native                            LABELS native)
 routeinfo_test_row(versions.missing                  LABELS versions NO_FIXTURE)
 routeinfo_test_row(robustness.sanitizers             LABELS robustness slow NO_FIXTURE
@@ -105,7 +108,7 @@ routeinfo_test_row(robustness.valgrind               LABELS robustness)
 # The suites of the module's behaviour run under every interpreter; the fault sweep (every
 # allocation of the module failed in turn) under the 3.7 ones only. The suites of the build, the
 # packages and the benchmark need the project folder and the primary's build.
-set(_ri_everywhere UNDER python versions debug musl)
+set(_ri_everywhere UNDER python versions debug musl nogil)
 routeinfo_test_row(test_module_creation              ${_ri_everywhere})
 routeinfo_test_row(test_module_execution             ${_ri_everywhere})
 routeinfo_test_row(test_version_check                ${_ri_everywhere})

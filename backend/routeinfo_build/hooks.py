@@ -49,6 +49,9 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
 
 
 def check_editable_libc(config_settings):
+    if interpreter.running_libc() == "musl":
+        raise BuildError("an editable install runs the module of a build folder of the project, which is "
+                         "glibc's: under a musl interpreter install the wheel instead")
     if libc.choose_libc(config_settings).name != "glibc":
         raise BuildError("an editable install runs the module of this interpreter's build, not the musl one:"
                          " unset %s" % libc.LIBC_SETTING)
@@ -76,7 +79,8 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     project = metadata.project_table()
     archives.archive_time("wheel")
     interpreter.check_interpreter()
-    module = "%s/res/%s" % (tree.PACKAGE, interpreter.module_file())
+    name = interpreter.musl_module_file() if chosen.name == "musl" else interpreter.module_file()
+    module = "%s/res/%s" % (tree.PACKAGE, name)
     with tempfile.TemporaryDirectory(prefix="tavro_gcp-wheel-") as work:
         stage, build = cmake_driver.cmake_build(chosen, work)
         path = os.path.join(stage, *module.split("/"))

@@ -9,8 +9,11 @@ from .errors import BuildError
 
 # The CPython versions the module builds for, oldest first; requires-python says the same.
 VERSIONS = tuple((3, minor) for minor in range(7, 14))
-# The one version whose musl-linked interpreter these machines build, and so the musl wheel's.
-MUSL_VERSION = (3, 7)
+# The versions a musl wheel is built for: 3.7, the module's first target, and 3.13, the version
+# whose musl-linked interpreter these machines build and run the wheel under.
+MUSL_VERSIONS = ((3, 7), (3, 13))
+# From 3.13 a musl-built CPython names the musl triplet in its extension suffix; 3.7's said -gnu.
+MUSL_TRIPLET_SINCE = (3, 13)
 
 
 def version_text(version):
@@ -20,6 +23,23 @@ def version_text(version):
 def module_file(config_var=sysconfig.get_config_var):
     """The module's file name under this interpreter, e.g. RouteInfo.cpython-312-x86_64-linux-gnu.so."""
     return "RouteInfo" + config_var("EXT_SUFFIX")
+
+
+def musl_module_file(version=sys.version_info[:2], config_var=sysconfig.get_config_var):
+    """The musl build's file name for this interpreter's version: its own under a musl interpreter,
+    else the glibc name with the musl triplet from 3.13 (what a musl interpreter of that version
+    looks for)."""
+    name = module_file(config_var)
+    if running_libc(config_var) == "glibc" and tuple(version) >= MUSL_TRIPLET_SINCE:
+        name = name.replace("-linux-gnu.", "-linux-musl.")
+    return name
+
+
+def running_libc(config_var=sysconfig.get_config_var):
+    """"musl" when this interpreter was built for musl (its configure's host triplet says so, as
+    3.7's suffix does not), else "glibc"."""
+    host = " ".join(config_var(name) or "" for name in ("HOST_GNU_TYPE", "MULTIARCH", "SOABI"))
+    return "musl" if "musl" in host else "glibc"
 
 
 def check_interpreter(implementation=sys.implementation.name, version=sys.version_info[:2],

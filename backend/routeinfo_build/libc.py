@@ -18,16 +18,22 @@ LIBCS = {
 }
 
 
-def choose_libc(config_settings, version=sys.version_info[:2]):
-    """The Libc of the config setting `libc`, else of ROUTEINFO_WHEEL_LIBC, else glibc's. A musl
-    wheel is only for the musl interpreter's version."""
-    value = (config_settings or {}).get("libc") or os.environ.get(LIBC_SETTING) or "glibc"
+def choose_libc(config_settings, version=sys.version_info[:2], running=None):
+    """The Libc of the config setting `libc`, else of ROUTEINFO_WHEEL_LIBC, else that of the
+    interpreter running the build (`running`, read from it when None). A musl wheel is only for
+    the versions of interpreter.MUSL_VERSIONS."""
+    if running is None:
+        running = interpreter.running_libc()
+    value = (config_settings or {}).get("libc") or os.environ.get(LIBC_SETTING) or running
     if not isinstance(value, str) or value not in LIBCS:
         raise BuildError("unknown C library %r (config setting libc or %s): choose one of %s"
                          % (value, LIBC_SETTING, ", ".join(sorted(LIBCS))))
-    if value == "musl" and tuple(version) != interpreter.MUSL_VERSION:
-        raise BuildError("the musl wheel is built for CPython %s only, the one musl interpreter this project "
-                         "builds, and this is %s: build the glibc wheel (config setting libc or %s)"
-                         % (interpreter.version_text(interpreter.MUSL_VERSION), interpreter.version_text(version),
-                            LIBC_SETTING))
+    if value == "musl" and tuple(version) not in interpreter.MUSL_VERSIONS:
+        raise BuildError("the musl wheel is built for CPython %s only, and this is %s: build the glibc wheel "
+                         "(config setting libc or %s)"
+                         % (" and ".join(map(interpreter.version_text, interpreter.MUSL_VERSIONS)),
+                            interpreter.version_text(version), LIBC_SETTING))
+    if value != running and running == "musl":
+        raise BuildError("this interpreter is built for musl, and a glibc module cannot load in it: build the "
+                         "musl wheel (unset %s)" % LIBC_SETTING)
     return LIBCS[value]

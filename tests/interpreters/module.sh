@@ -1,53 +1,56 @@
 #!/usr/bin/env bash
-# Builds the module for one of the interpreters of tests/interpreters/build.sh,
-# in a build folder of its own, with warnings as errors:
+# Builds the module for one of the test interpreters (cmake/interpreters.cmake), in a build
+# folder of its own, with warnings as errors:
 #
-#   debug  a build configured with -DPYTHON=<debug interpreter>; its package
-#          tree is <build dir>/pkg.
-#   musl   the musl build of the module (-DROUTEINFO_MUSL=ON) compiled against
-#          the musl interpreter's headers, into <build dir>/run, which then
-#          gets a copy of the tests package: a folder that holds nothing of
-#          the glibc build, for the suites to run from.
+#   debug  a build configured with -DPYTHON=<Debian's python3.11d>; its package tree is
+#          <build dir>/pkg.
+#   musl   the musl build of the module (-DROUTEINFO_MUSL=ON), configured with the musl
+#          interpreter as the build's only one, so against its headers and with its extension
+#          suffix, into <build dir>/run, which then gets a copy of the tests package: a folder
+#          that holds nothing of the glibc build, for the suites to run from.
+#   nogil  a build configured with -DPYTHON=<the free-threaded python3.13t>, package tree
+#          <build dir>/pkg.
+#   tsan   the same for the ThreadSanitizer interpreter, compiled with clang and
+#          -fsanitize=thread (the runtime is the interpreter's own).
 #
-#   tests/interpreters/module.sh --kind debug|musl --python INTERPRETER
-#       --build-dir DIR --root PROJECT_ROOT --release-python PYTHON [--cmake CMAKE]
-#
-# --release-python is the interpreter of the main build, which configures
-# the musl build (the glibc part of that build is not made).
+#   tests/interpreters/module.sh --kind debug|musl|nogil|tsan --python INTERPRETER
+#       --build-dir DIR --root PROJECT_ROOT [--cmake CMAKE]
 set -euo pipefail
 exec </dev/null
 
-kind="" python="" build="" root="" release="" cmake=cmake
+kind="" python="" build="" root="" cmake=cmake
 while (($#)); do
   case $1 in
     --kind) kind=$2; shift 2 ;;
     --python) python=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
     --root) root=$2; shift 2 ;;
-    --release-python) release=$2; shift 2 ;;
     --cmake) cmake=$2; shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
-if [[ -z $python || -z $build || -z $root || -z $release ]]; then
-  echo "error: --python, --build-dir, --root and --release-python are needed" >&2
+if [[ -z $python || -z $build || -z $root ]]; then
+  echo "error: --python, --build-dir and --root are needed" >&2
   exit 2
 fi
 
 mkdir -p "$build"
-common=(-S "$root" -B "$build" -DROUTEINFO_WARNINGS_AS_ERRORS=ON -DROUTEINFO_ROBUSTNESS_RUNS=OFF)
+# The interpreter is the build's only one: no other version is searched for or built.
+common=(-S "$root" -B "$build" -DPYTHON="$python" -DROUTEINFO_PYTHONS="$python"
+  -DROUTEINFO_WARNINGS_AS_ERRORS=ON -DROUTEINFO_ROBUSTNESS_RUNS=OFF -DROUTEINFO_PACKAGE_DIR="$build/pkg")
+target=routeinfo_place
 case $kind in
-  debug)
-    options=(-DPYTHON="$python" -DROUTEINFO_PACKAGE_DIR="$build/pkg")
-    target=routeinfo_place
+  debug|nogil)
+    options=()
     ;;
   musl)
-    include=$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
-    options=(-DPYTHON="$release" -DROUTEINFO_PACKAGE_DIR="$build/pkg" -DROUTEINFO_MUSL=ON
-      -DROUTEINFO_MUSL_PYTHON_INCLUDE_DIR="$include" -DROUTEINFO_MUSL_PACKAGE_DIR="$build/run")
+    options=(-DROUTEINFO_MUSL=ON -DROUTEINFO_MUSL_PACKAGE_DIR="$build/run")
     target=routeinfo_musl
     ;;
-  *) echo "error: --kind must be debug or musl" >&2; exit 2 ;;
+  tsan)
+    options=(-DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -g")
+    ;;
+  *) echo "error: --kind must be debug, musl, nogil or tsan" >&2; exit 2 ;;
 esac
 
 if ! "$cmake" "${common[@]}" "${options[@]}" >"$build/configure.log" 2>&1; then
@@ -70,5 +73,5 @@ if [[ $kind == musl ]]; then
   cp -R "$root/tests/python/fixtures/." "$build/run/tests/python/fixtures/"
   echo "musl module and tests in $build/run"
 else
-  echo "debug module in $build/pkg"
+  echo "$kind module in $build/pkg"
 fi

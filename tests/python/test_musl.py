@@ -21,7 +21,9 @@ from tests.python.elf_support import MUSL_NEEDED, interpreter_symbol, needed_lib
 from tests.python.support import cmake_cache
 
 MUSL_LOADER = "/lib/ld-musl-x86_64.so.1"
-MODULE_FILE = "RouteInfo" + support.EXT_SUFFIX
+# The musl build's file: this interpreter's name for it, with the musl triplet from 3.13 (what a
+# musl-built CPython of this version looks for).
+MODULE_FILE = support.backend("interpreter").musl_module_file()
 DEPFILE = os.path.join("CMakeFiles", "routeinfo_musl.dir", "tavro_gcp", "res", "RouteInfo.cpp.o.d")
 
 
@@ -47,6 +49,14 @@ def under_musl():
     return "libc.so.6" not in names and any("musl" in path for path in mapped_files())
 
 
+def multiarch_headers():
+    """Whether this interpreter's pyconfig.h is a Debian multiarch one, which only includes the
+    glibc build's own and so cannot describe musl."""
+    import sysconfig
+    with open(os.path.join(sysconfig.get_paths()["include"], "pyconfig.h"), encoding="utf-8") as f:
+        return "x86_64-linux-gnu/" in f.read()
+
+
 class MuslBuildTest(elf_support.ModuleFileChecks, support.CompiledTestCase):
     c_library = MUSL_NEEDED
 
@@ -58,6 +68,9 @@ class MuslBuildTest(elf_support.ModuleFileChecks, support.CompiledTestCase):
         if not elf_support.musl_available():
             raise unittest.SkipTest("musl-dev is not installed (Debian package musl-dev): "
                                     "the musl build is not checked")
+        if multiarch_headers():
+            raise unittest.SkipTest("this interpreter's pyconfig.h is Debian's glibc one (it includes "
+                                    "x86_64-linux-gnu/...): the musl build is checked under the others")
         cls.tmp = tempfile.TemporaryDirectory(prefix="routeinfo-musl-")
         cls.build = os.path.join(cls.tmp.name, "build")
         cmake = support.cmake_command()
@@ -155,6 +168,31 @@ class MuslInterpreterTest(support.CompiledTestCase):
         glibc_modules = [p for p in mapped_files() if p.endswith(support.EXT_SUFFIX) and p != self.path
                          and "RouteInfo" in p]
         self.assertEqual(glibc_modules, [])
+
+    def test_a_module_named_for_glibc_is_not_found(self):
+        # The musl interpreter looks for its own suffix only: a package tree whose module carries
+        # the glibc suffix imports the Python class.
+        suffix = support.EXT_SUFFIX
+        if sys.version_info < (3, 13):
+            self.skipTest("a musl CPython before 3.13 names glibc's triplet (%s)" % suffix)
+        self.assertTrue(suffix.endswith("-linux-musl.so"), suffix)
+        self.assertTrue(self.path.endswith(suffix), self.path)
+        with tempfile.TemporaryDirectory(prefix="routeinfo-musl-suffix-") as tree:
+            res = os.path.join(tree, "tavro_gcp", "res")
+            os.makedirs(res)
+            source = os.path.dirname(self.path)
+            for name in ("__init__.py", "RouteInfo.py"):
+                with open(os.path.join(source, name), "rb") as f, open(os.path.join(res, name), "wb") as out:
+                    out.write(f.read())
+            open(os.path.join(tree, "tavro_gcp", "__init__.py"), "w").close()
+            glibc_name = "RouteInfo" + suffix.replace("-linux-musl.", "-linux-gnu.")
+            with open(self.path, "rb") as f, open(os.path.join(res, glibc_name), "wb") as out:
+                out.write(f.read())
+            code = ("import importlib.machinery as m, tavro_gcp.res.RouteInfo as r; "
+                    "print(type(r.__loader__).__name__, r.__file__.rsplit('/', 1)[1])")
+            output = run([sys.executable, "-I", "-c", "import sys; sys.path.insert(0, %r); %s" % (tree, code)],
+                         cwd=tree)
+            self.assertEqual(output.split(), ["SourceFileLoader", "RouteInfo.py"])
 
 
 if __name__ == "__main__":

@@ -1,17 +1,19 @@
-"""The musllinux wheel where it is meant to run: installed by a musl-linked CPython 3.7's own pip
+"""The musllinux wheel where it is meant to run: installed by a musl-linked CPython 3.13's own pip
 into a virtual environment of that interpreter, used from another folder, shown and uninstalled;
 the glibc wheel refused there.
 
 The musl interpreter is ROUTEINFO_MUSL_PYTHON (CTest sets it to the one that
 tests/interpreters/build.sh made, or ROUTEINFO_NO_MUSL_PYTHON to why there is
-none); the wheels are built by this interpreter's pip from the project folder, offline.
+none). Its wheels are built from the project folder, offline: by the musl interpreter's own pip
+with no setting (the backend reads the C library off the interpreter), and by the pip of the
+glibc CPython of the same version, ROUTEINFO_MUSL_GLIBC_PYTHON, with ROUTEINFO_WHEEL_LIBC=musl
+for the musllinux wheel and without it for the glibc one.
 """
 
 import json
 import os
 import re
 import shutil
-import sys
 import tempfile
 import unittest
 
@@ -20,6 +22,7 @@ from tests.python import wheel_support as ws
 
 MUSL_PYTHON = "ROUTEINFO_MUSL_PYTHON"
 NO_MUSL_PYTHON = "ROUTEINFO_NO_MUSL_PYTHON"
+GLIBC_PYTHON = "ROUTEINFO_MUSL_GLIBC_PYTHON"
 
 # Run by the environment's interpreter from a folder outside the project: the module, the C
 # library of the process, and a call.
@@ -50,14 +53,19 @@ class MuslWheelInstallTest(unittest.TestCase):
             raise AssertionError("%s=%s is not an executable" % (MUSL_PYTHON, cls.musl_python))
         if not elf_support.musl_available():
             raise unittest.SkipTest("musl-dev is not installed (Debian package musl-dev): no musl wheel can be built")
+        cls.glibc_python = os.environ.get(GLIBC_PYTHON, "")
+        if not cls.glibc_python:
+            raise unittest.SkipTest("no glibc CPython of the musl interpreter's version: set %s to one" % GLIBC_PYTHON)
         cls.tmp = tempfile.TemporaryDirectory(prefix="routeinfo-musl-wheel-")
-        cls.wheels = {libc: cls.build_wheel(libc) for libc in ("musl", "glibc")}
         cls.venv = os.path.join(cls.tmp.name, "venv")
         ws.run([cls.musl_python, "-m", "venv", cls.venv], cwd=cls.tmp.name)
         cls.python = os.path.join(cls.venv, "bin", "python")
         cls.outside = os.path.join(cls.tmp.name, "elsewhere")
         os.mkdir(cls.outside)
         cls.site = cls.venv_python("import sysconfig; print(sysconfig.get_path('platlib'))").stdout.strip()
+        cls.wheels = {"musl": cls.build_wheel(cls.glibc_python, "musl", {ws.LIBC_SETTING: "musl"}),
+                      "glibc": cls.build_wheel(cls.glibc_python, "glibc", {}),
+                      "musl pip": cls.build_wheel(cls.python, "musl-pip", {})}
 
     @classmethod
     def tearDownClass(cls):
@@ -66,10 +74,10 @@ class MuslWheelInstallTest(unittest.TestCase):
         super().tearDownClass()
 
     @classmethod
-    def build_wheel(cls, libc):
-        out = os.path.join(cls.tmp.name, "wheels-" + libc)
-        ws.run([sys.executable, "-m", "pip", "--disable-pip-version-check", "wheel", "--no-index",
-                "--no-cache-dir", ws.ROOT, "-w", out], cwd=cls.tmp.name, env=ws.child_env({ws.LIBC_SETTING: libc}))
+    def build_wheel(cls, python, folder, settings):
+        out = os.path.join(cls.tmp.name, "wheels-" + folder)
+        ws.run([python, "-m", "pip", "--disable-pip-version-check", "wheel", "--no-index",
+                "--no-cache-dir", ws.ROOT, "-w", out], cwd=cls.tmp.name, env=ws.child_env(settings))
         (name,) = os.listdir(out)
         return os.path.join(out, name)
 
@@ -89,7 +97,9 @@ class MuslWheelInstallTest(unittest.TestCase):
     def test_venv_is_of_the_musl_interpreter(self):
         self.assertEqual(self.venv_python("import sys; print(sys.base_prefix)").stdout.strip(),
                          os.path.dirname(os.path.dirname(os.path.realpath(self.musl_python))))
-        self.assertRegex(os.path.basename(self.wheels["musl"]), r"-cp37-cp37m-musllinux_1_1_x86_64\.whl$")
+        tag = r"-cp313-cp313-musllinux_1_1_x86_64\.whl$"
+        self.assertRegex(os.path.basename(self.wheels["musl"]), tag)
+        self.assertRegex(os.path.basename(self.wheels["musl pip"]), tag)
 
     def test_glibc_wheel_is_refused(self):
         proc = self.pip("install", self.wheels["glibc"], check=False)
@@ -98,7 +108,12 @@ class MuslWheelInstallTest(unittest.TestCase):
         self.assertEqual(self.installed(), [])
 
     def test_install_show_use_and_uninstall(self):
-        self.pip("install", self.wheels["musl"])
+        for built_by in ("musl", "musl pip"):
+            with self.subTest(built_by=built_by):
+                self.install_show_use_and_uninstall(self.wheels[built_by])
+
+    def install_show_use_and_uninstall(self, wheel):
+        self.pip("install", wheel)
         try:
             show = self.pip("show", "tavro_gcp").stdout
             self.assertIn("Name: tavro_gcp\n", show)
