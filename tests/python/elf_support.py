@@ -31,6 +31,18 @@ def musl_available():
                for inc, lib in MUSL_LAYOUTS)
 
 
+def multiarch_headers():
+    """Whether this interpreter's pyconfig.h is a Debian multiarch one (Debian's python3.11-dbg):
+    it only includes glibc's own, so no musl build can be made against it."""
+    import sysconfig
+    with open(os.path.join(sysconfig.get_paths()["include"], "pyconfig.h"), encoding="utf-8") as f:
+        return "x86_64-linux-gnu/" in f.read()
+
+
+MULTIARCH_REASON = ("this interpreter's pyconfig.h is Debian's multiarch one, which includes glibc's "
+                    "(x86_64-linux-gnu/...): no musl build is made against it")
+
+
 def tool(*args):
     exe = shutil.which(args[0])
     if exe is None:

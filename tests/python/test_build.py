@@ -38,11 +38,12 @@ class BuiltModuleTest(elf_support.ModuleFileChecks, support.CompiledTestCase):
 CONFIGURE_CASES = [
     # (case, options, the configure succeeds, text its output holds)
     ("an archive path that does not exist",
-     {"ROUTEINFO_CPYTHON_SOURCE": "{tmp}/no such folder/Python-3.7.16.tar.xz"}, False,
-     "ROUTEINFO_CPYTHON_SOURCE={tmp}/no such folder/Python-3.7.16.tar.xz: no such file"),
+     {"ROUTEINFO_CPYTHON_SOURCE": "{tmp}/no such folder/python3.13_3.13.15.orig.tar.xz"}, False,
+     "ROUTEINFO_CPYTHON_SOURCE={tmp}/no such folder/python3.13_3.13.15.orig.tar.xz: no such file"),
     ("a file that is not the archive",
-     {"ROUTEINFO_ZLIB_SOURCE": "{tmp}/zlib-1.3.1.tar.xz"}, False,
-     "ROUTEINFO_ZLIB_SOURCE={tmp}/zlib-1.3.1.tar.xz: not an archive the test interpreters are built from"),
+     {"ROUTEINFO_ZLIB_SOURCE": "{tmp}/zlib_1.3.dfsg+really1.3.1.orig.tar.gz"}, False,
+     "ROUTEINFO_ZLIB_SOURCE={tmp}/zlib_1.3.dfsg+really1.3.1.orig.tar.gz: not an archive the test interpreters "
+     "are built from"),
     ("a folder in place of the archive",
      {"ROUTEINFO_LIBFFI_SOURCE": "{tmp}"}, False,
      "ROUTEINFO_LIBFFI_SOURCE={tmp}: no such file"),
@@ -67,7 +68,7 @@ class ConfigureTest(unittest.TestCase):
     def test_archive_options(self):
         tmp = tempfile.mkdtemp(prefix="routeinfo-configure-")
         self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
-        with open(os.path.join(tmp, "zlib-1.3.1.tar.xz"), "wb") as f:
+        with open(os.path.join(tmp, "zlib_1.3.dfsg+really1.3.1.orig.tar.gz"), "wb") as f:
             f.write(b"not an archive\n")
         for case, options, succeeds, text in CONFIGURE_CASES:
             with self.subTest(case=case):

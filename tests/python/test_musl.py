@@ -49,14 +49,6 @@ def under_musl():
     return "libc.so.6" not in names and any("musl" in path for path in mapped_files())
 
 
-def multiarch_headers():
-    """Whether this interpreter's pyconfig.h is a Debian multiarch one, which only includes the
-    glibc build's own and so cannot describe musl."""
-    import sysconfig
-    with open(os.path.join(sysconfig.get_paths()["include"], "pyconfig.h"), encoding="utf-8") as f:
-        return "x86_64-linux-gnu/" in f.read()
-
-
 class MuslBuildTest(elf_support.ModuleFileChecks, support.CompiledTestCase):
     c_library = MUSL_NEEDED
 
@@ -68,9 +60,8 @@ class MuslBuildTest(elf_support.ModuleFileChecks, support.CompiledTestCase):
         if not elf_support.musl_available():
             raise unittest.SkipTest("musl-dev is not installed (Debian package musl-dev): "
                                     "the musl build is not checked")
-        if multiarch_headers():
-            raise unittest.SkipTest("this interpreter's pyconfig.h is Debian's glibc one (it includes "
-                                    "x86_64-linux-gnu/...): the musl build is checked under the others")
+        if elf_support.multiarch_headers():
+            raise unittest.SkipTest(elf_support.MULTIARCH_REASON)
         cls.tmp = tempfile.TemporaryDirectory(prefix="routeinfo-musl-")
         cls.build = os.path.join(cls.tmp.name, "build")
         cmake = support.cmake_command()

@@ -299,10 +299,15 @@ class MuslWheelTest(elf_support.ModuleFileChecks, ws.WheelChecks, support.Compil
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
+        if elf_support.multiarch_headers():
+            raise unittest.SkipTest(elf_support.MULTIARCH_REASON)
         if "musl" not in WORKSPACE.libcs:
             raise unittest.SkipTest("musl-dev is not installed (Debian package musl-dev)")
+        if sys.version_info[:2] not in ws.backend("interpreter").MUSL_VERSIONS:
+            raise unittest.SkipTest("the musl wheel is built for CPython 3.7 and 3.13 only, and this is %d.%d"
+                                    % sys.version_info[:2])
         cls.wheel = WORKSPACE.pip_wheel(ws.ROOT, "musl", cwd=ws.ROOT)
-        cls.path = ws.extracted_module(cls.wheel, WORKSPACE.path)
+        cls.path = ws.extracted_module(cls.wheel, WORKSPACE.path, ws.MUSL_MODULE)
 
     def test_wheel_is_the_musl_build_stripped(self):
         self.assert_wheel(self.wheel, "musl", WORKSPACE.stripped("musl"), WORKSPACE.path)
@@ -372,6 +377,9 @@ def try_version(version, python, sdist, scratch):
         pip("uninstall", "-y", "tavro_gcp")
         musl = pip("wheel", ".", "-w", os.path.join(folder, "musl"), env={ws.LIBC_SETTING: "musl"}, check=False)
         results["musl"] = (musl.returncode, musl.stdout + musl.stderr)
+        if musl.returncode == 0:
+            results["musl wheels"] = os.listdir(os.path.join(folder, "musl"))
+            results["musl members"] = sorted(ws.members(os.path.join(folder, "musl", results["musl wheels"][0])))
     except (AssertionError, OSError, subprocess.SubprocessError) as error:
         results["failed"] = str(error)
     return results
@@ -471,18 +479,24 @@ class VersionWheelTest(support.CompiledTestCase):
         self.assertEqual(module, os.path.join(build, "versions", "%d.%d" % version, "package", "tavro_gcp", "res",
                                               "RouteInfo" + self.results[version]["ext_suffix"]))
 
-    def test_musl_wheel_is_refused_but_for_3_7(self):
+    def test_musl_wheel_is_refused_but_for_3_7_and_3_13(self):
         for version in ws.VERSION_TAGS:
             if version != (3, 7):
                 with self.subTest(version="%d.%d" % version):
-                    self.check_musl_refused(version, self.results_of(version))
+                    self.check_musl_wheel(version, self.results_of(version))
 
-    def check_musl_refused(self, version, results):
+    def check_musl_wheel(self, version, results):
         status, output = results["musl"]
+        if version == (3, 13):
+            # A musl-built 3.13 looks for the musl triplet's name.
+            self.assertEqual(status, 0, output)
+            (wheel,) = results["musl wheels"]
+            self.assertRegex(wheel, r"-cp313-cp313-musllinux_1_1_x86_64\.whl$")
+            self.assertIn("tavro_gcp/res/RouteInfo.cpython-313-x86_64-linux-musl.so", results["musl members"])
+            return
         self.assertNotEqual(status, 0)
-        line = ("error: the musl wheel is built for CPython 3.7 only, the one musl interpreter this project "
-                "builds, and this is %d.%d: build the glibc wheel (config setting libc or ROUTEINFO_WHEEL_LIBC)"
-                % version)
+        line = ("error: the musl wheel is built for CPython 3.7 and 3.13 only, and this is %d.%d: build the glibc "
+                "wheel (config setting libc or ROUTEINFO_WHEEL_LIBC)" % version)
         self.assertEqual(output.count(line), 1, output)
         self.assertNotIn("Traceback", output)
         self.assertNotIn("CMake", output)

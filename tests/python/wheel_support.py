@@ -23,6 +23,8 @@ BACKEND = os.path.join(BACKEND_DIR, "routeinfo_build")
 backend = support.backend
 LIBC_SETTING = backend("libc").LIBC_SETTING
 MODULE = "tavro_gcp/res/" + backend("interpreter").module_file()
+# The musl build's module: the same name up to 3.12, the musl triplet from 3.13.
+MUSL_MODULE = "tavro_gcp/res/" + backend("interpreter").musl_module_file()
 # The package files of every wheel, each but the module and the marker a copy of the source tree's.
 SOURCE_FILES = backend("tree").package_files()
 PACKAGE_FILES = sorted(SOURCE_FILES + ["tavro_gcp/py.typed", MODULE])
@@ -84,7 +86,8 @@ class Workspace:
         self.outside = os.path.join(self.path, "elsewhere")
         os.mkdir(self.outside)
         self.site = self.venv_python("import sysconfig; print(sysconfig.get_path('platlib'))").stdout.strip()
-        self.libcs = ["glibc"] + (["musl"] if elf_support.musl_available() else [])
+        self.libcs = ["glibc"] + (["musl"] if elf_support.musl_available() and not elf_support.multiarch_headers()
+                                   else [])
         self.built = self.reference_build()
 
     def cleanup(self):
@@ -118,7 +121,7 @@ class Workspace:
         run([support.cmake_command(), "--build", build, "--target", "routeinfo"] + (["routeinfo_musl"] if options else []),
             cwd=self.path)
         self.strip = support.cmake_cache(build)["CMAKE_STRIP"]
-        return {"glibc": os.path.join(build, "package", MODULE), "musl": os.path.join(build, "musl", MODULE)}
+        return {"glibc": os.path.join(build, "package", MODULE), "musl": os.path.join(build, "musl", MUSL_MODULE)}
 
     def stripped(self, libc):
         """The reference module of `libc` after the strip that `cmake --install --strip` applies."""
@@ -196,9 +199,11 @@ class WheelChecks(unittest.TestCase):
         files = members(wheel)
         version = project_version()
         dist_info = "tavro_gcp-%s.dist-info" % version
-        self.assertEqual(sorted(files), sorted(PACKAGE_FILES + [dist_info + "/" + n for n in ("METADATA", "RECORD", "WHEEL")]))
-        self.assertTrue(files[MODULE] == reference, "the wheel's module (%d bytes) is not the built one, "
-                        "stripped (%d bytes)" % (len(files[MODULE]), len(reference)))
+        name = MUSL_MODULE if libc == "musl" else MODULE
+        package_files = [name if f == MODULE else f for f in PACKAGE_FILES]
+        self.assertEqual(sorted(files), sorted(package_files + [dist_info + "/" + n for n in ("METADATA", "RECORD", "WHEEL")]))
+        self.assertTrue(files[name] == reference, "the wheel's module (%d bytes) is not the built one, "
+                        "stripped (%d bytes)" % (len(files[name]), len(reference)))
         for rel in SOURCE_FILES:
             with open(os.path.join(ROOT, rel), "rb") as handle:
                 self.assertEqual(files[rel], handle.read(), rel)
@@ -207,7 +212,7 @@ class WheelChecks(unittest.TestCase):
         # The description is the front page, and only that.
         self.assertEqual(body, front_page())
 
-        module = extracted_module(wheel, scratch)
+        module = extracted_module(wheel, scratch, name)
         self.assertEqual([s for s in sections(module) if s == ".symtab" or s.startswith(".debug")], [])
         platforms = expected_platform(module, libc)
         self.assertNotEqual(platforms, [], "the %s module needs more than its C library" % libc)
