@@ -67,10 +67,38 @@ HostRules = collections.namedtuple("HostRules", [
     "code_cache_runs",      # runs of a code object before the host makes its cache (3.8-3.10)
     "block_noise",          # allocated blocks that the host's caches move in a measured loop
     "warm_up_calls",        # calls before a loop's allocations settle (from 3.11 the host specialises)
-    "failed_class_creation_crashes",  # 3.13.0: a class creation that meets a failed allocation can crash
+    "failed_class_creation_crashes",  # 3.13.0, not 3.13.15: a class creation that meets a failed allocation can crash
     "survives_shrunk_keywords",  # whether the host survives a ** dictionary shrunk in its conversion
     "shrunk_keywords_reach_the_call",  # whether a ** dictionary emptied by a collection reaches the call
 ])
+
+
+def _class_creation_crashes():
+    """Whether this interpreter's own class creation ends the process when one of its first
+    allocations fails (type() alone, each allocation failing in turn, in a child): 3.13.0 does,
+    3.13.15 does not, and the patch release between that mended it is not known here, so the
+    running interpreter is asked."""
+    try:
+        import _testcapi
+    except ImportError:
+        return False
+    pid = os.fork()
+    if pid == 0:
+        try:
+            # A crash's report is not this run's.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+            for n in range(200):
+                namespace = {"__module__": "m", "__qualname__": "X", "f": lambda self: None, "g": lambda self: None}
+                _testcapi.set_nomemory(n, n + 1)
+                try:
+                    type("X", (), namespace)
+                except MemoryError:
+                    pass
+                _testcapi.remove_mem_hooks()
+        finally:
+            os._exit(0)
+    _, status = os.waitpid(pid, 0)
+    return status != 0
 
 
 def host_rules(version):
@@ -91,7 +119,7 @@ def host_rules(version):
         code_cache_runs=1024 if (3, 8) <= v <= (3, 10) else 0,
         block_noise=8 if (3, 8) <= v <= (3, 10) else 0,
         warm_up_calls=2 if v < (3, 8) else 1100 if v < (3, 11) else 4000,
-        failed_class_creation_crashes=v == (3, 13),
+        failed_class_creation_crashes=v == (3, 13) and _class_creation_crashes(),
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),
     )

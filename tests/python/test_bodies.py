@@ -277,7 +277,12 @@ def failing_instance_dict_lookup(log, route, cls):
 
         def __eq__(self, other):
             raise RuntimeError("compared")
-    t = CountingAppend(log)
+
+    # A class of its own: 3.13.15 (not 3.13.0) compares a key stored into an instance's dictionary
+    # with the keys its class's instances share, and other cases give an instance `append`.
+    class Fresh(CountingAppend):
+        pass
+    t = Fresh(log)
     t.__dict__[Clash()] = None
     return t, lambda: log == [("type", t, route)]
 
