@@ -52,9 +52,10 @@ def check_editable_libc(config_settings):
     if interpreter.running_libc() == "musl":
         raise BuildError("an editable install runs the module of a build folder of the project, which is "
                          "glibc's: under a musl interpreter install the wheel instead")
-    if libc.choose_libc(config_settings).name != "glibc":
+    if libc.requested_libc(config_settings) == "musl":
         raise BuildError("an editable install runs the module of this interpreter's build, not the musl one:"
                          " unset %s" % libc.LIBC_SETTING)
+    libc.choose_libc(config_settings)
 
 
 @one_line_refusals

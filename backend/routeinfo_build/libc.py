@@ -18,13 +18,18 @@ LIBCS = {
 }
 
 
+def requested_libc(config_settings):
+    """The C library that the config setting `libc` or ROUTEINFO_WHEEL_LIBC asks for, or None."""
+    return (config_settings or {}).get("libc") or os.environ.get(LIBC_SETTING) or None
+
+
 def choose_libc(config_settings, version=sys.version_info[:2], running=None):
     """The Libc of the config setting `libc`, else of ROUTEINFO_WHEEL_LIBC, else that of the
     interpreter running the build (`running`, read from it when None). A musl wheel is only for
     the versions of interpreter.MUSL_VERSIONS."""
     if running is None:
         running = interpreter.running_libc()
-    value = (config_settings or {}).get("libc") or os.environ.get(LIBC_SETTING) or running
+    value = requested_libc(config_settings) or running
     if not isinstance(value, str) or value not in LIBCS:
         raise BuildError("unknown C library %r (config setting libc or %s): choose one of %s"
                          % (value, LIBC_SETTING, ", ".join(sorted(LIBCS))))

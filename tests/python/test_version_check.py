@@ -68,6 +68,12 @@ class VersionCheckTest(support.CompiledTestCase):
         rc, out, err = cls.run_under("3.7.99 (preload check)", "import sys; print(repr(sys.version))")
         if rc != 0 or out.strip() != repr("3.7.99 (preload check)"):
             shutil.rmtree(cls.tempdir, ignore_errors=True)
+            with open("/proc/self/maps") as maps:
+                shared = "libpython" in maps.read()
+            if not shared:
+                raise unittest.SkipTest("this interpreter carries itself in its executable and loads no libpython "
+                                        "(as Debian's python3.11d), so a preloaded Py_GetVersion cannot replace "
+                                        "its own: the version check runs under the other interpreters")
             raise unittest.SkipTest("preloading Py_GetVersion does not take effect here (sys.version %s, %s)"
                                     % (out.strip(), err.strip()))
 
