@@ -4,6 +4,7 @@ test's own objects (routes, errors), loading a file as a module, and the build f
 Child processes are in child_processes.py."""
 
 import collections
+import functools
 import gc
 import importlib
 import importlib.machinery
@@ -67,12 +68,13 @@ HostRules = collections.namedtuple("HostRules", [
     "code_cache_runs",      # runs of a code object before the host makes its cache (3.8-3.10)
     "block_noise",          # allocated blocks that the host's caches move in a measured loop
     "warm_up_calls",        # calls before a loop's allocations settle (from 3.11 the host specialises)
-    "failed_class_creation_crashes",  # 3.13.0, not 3.13.15: a class creation that meets a failed allocation can crash
+    "class_creation_crashes",  # a function: whether a class creation that meets a failed allocation can crash
     "survives_shrunk_keywords",  # whether the host survives a ** dictionary shrunk in its conversion
     "shrunk_keywords_reach_the_call",  # whether a ** dictionary emptied by a collection reaches the call
 ])
 
 
+@functools.lru_cache(maxsize=None)
 def _class_creation_crashes():
     """Whether this interpreter's own class creation ends the process when one of its first
     allocations fails (type() alone, each allocation failing in turn, in a child): 3.13.0 does,
@@ -119,7 +121,7 @@ def host_rules(version):
         code_cache_runs=1024 if (3, 8) <= v <= (3, 10) else 0,
         block_noise=8 if (3, 8) <= v <= (3, 10) else 0,
         warm_up_calls=2 if v < (3, 8) else 1100 if v < (3, 11) else 4000,
-        failed_class_creation_crashes=v == (3, 13) and _class_creation_crashes(),
+        class_creation_crashes=lambda: v == (3, 13) and _class_creation_crashes(),
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),
     )

@@ -682,7 +682,7 @@ class KeptClassTest(support.CompiledTestCase):
                 self.assertEqual(normalized(["error"] + report["pure"][:2]), ["argument error"])
                 self.assertIn(first, [later[0] for later in report["later"]])
                 for outcome, after, switched in report["later"]:
-                    if outcome.startswith("crash") and support.HOST.failed_class_creation_crashes:
+                    if outcome.startswith("crash") and support.HOST.class_creation_crashes():
                         continue  # the host's own class creation (docs/versions.md), which ends the walk
                     self.assertIn(outcome, ("ok", first))
                     self.assertEqual(after, report["before"])

@@ -291,7 +291,7 @@ class ModuleExecutionTest(support.CompiledTestCase):
                                           "modules": [NAME] * 4, "works": True})
 
     def test_failed_executions_release_what_they_made(self):
-        if support.HOST.failed_class_creation_crashes:
+        if support.HOST.class_creation_crashes():
             # The walk would end in the host's own class creation (docs/versions.md): that fault
             # is what this version shows instead, without the module.
             self.assertIn("crash", _in_fork(_class_creation_walk, 0))
