@@ -28,6 +28,12 @@ INIT_NAME = "init tavro_gcp.res.RouteInfo"
 BUILD_SOURCE_NAME = "build/tavro_gcp/res/RouteInfo.cpp"
 RUNTIME_MODULE = "_tavro_runtime"
 SWITCH = "cline_in_traceback"
+# Set to anything but "" or "0" before the first import, the package imports the Python class
+# instead of the compiled module (tavro_gcp/res/__init__.py).
+NO_EXTENSIONS = "TAVRO_GCP_NO_EXTENSIONS"
+# Code that prints the file and the loader's type of the module that the import gives, as JSON.
+WHICH_MODULE = ("import json, tavro_gcp.res.RouteInfo as m; "
+                "print(json.dumps([m.__file__, type(m.__spec__.loader).__name__]))")
 
 # The methods of the source path: name, parameters, the line of the `def`, the line of the body,
 # and the body's Python source.
@@ -179,7 +185,9 @@ def load_compiled():
     module = importlib.import_module(MODULE_NAME)
     path = getattr(module, "__file__", None) or ""
     if not path.endswith(EXT_SUFFIX):
-        raise AssertionError("%s comes from %r, not from a %s file" % (MODULE_NAME, path, EXT_SUFFIX))
+        switch = os.environ.get(NO_EXTENSIONS)
+        raise AssertionError("%s comes from %r, not from a %s file%s" % (
+            MODULE_NAME, path, EXT_SUFFIX, " (%s is set to %r)" % (NO_EXTENSIONS, switch) if switch else ""))
     loader = getattr(getattr(module, "__spec__", None), "loader", None)
     if not isinstance(loader, importlib.machinery.ExtensionFileLoader):
         raise AssertionError("%s was loaded by %r, not by an ExtensionFileLoader" % (MODULE_NAME, loader))

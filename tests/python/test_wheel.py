@@ -80,6 +80,9 @@ class GlibcWheelTest(ws.WheelChecks, support.CompiledTestCase):
         module, routes = json.loads(WORKSPACE.venv_python(USE_INSTALLED).stdout)
         self.assertEqual(module, os.path.join(WORKSPACE.site, ws.MODULE))
         self.assertEqual(routes, [{"name": "a"}])
+        # The switch: the installed Python class instead.
+        which = WORKSPACE.venv_python(support.WHICH_MODULE, env={support.NO_EXTENSIONS: "1"}).stdout
+        self.assertEqual(json.loads(which), [os.path.join(WORKSPACE.site, support.SOURCE_PATH), "SourceFileLoader"])
 
         WORKSPACE.pip("uninstall", "-y", "tavro_gcp")
         left = [name for name in os.listdir(WORKSPACE.site) if name.startswith("tavro_gcp")]
@@ -272,6 +275,10 @@ class EditableInstallTest(support.CompiledTestCase):
         self.assertEqual(res, os.path.join(self.package, "tavro_gcp", "res", "__init__.py"))
         self.assertEqual(digest, self.built_digest())
         self.assertIn("Version: %s\n" % ws.project_version(), self.pip("show", "tavro_gcp").stdout)
+        # The switch: the tree's Python class instead.
+        which = ws.run([self.python, "-I", "-c", support.WHICH_MODULE], cwd=self.tmp.name,
+                       env=ws.child_env({support.NO_EXTENSIONS: "1"})).stdout
+        self.assertEqual(json.loads(which), [os.path.join(self.package, support.SOURCE_PATH), "SourceFileLoader"])
 
         # Another build type of the same folder: cmake --build places a different module, imported next.
         self.cmake(["-S", ws.ROOT, "-B", self.build, "-DCMAKE_BUILD_TYPE=Debug"])

@@ -90,9 +90,9 @@ class Workspace:
     def cleanup(self):
         self.tmp.cleanup()
 
-    def venv_python(self, code, check=True):
-        # -I: neither PYTHONPATH nor the working folder on sys.path.
-        return run([self.python, "-I", "-c", code], cwd=self.outside, check=check)
+    def venv_python(self, code, check=True, env=None):
+        # -I: neither PYTHONPATH nor the working folder on sys.path. `env`: added to child_env().
+        return run([self.python, "-I", "-c", code], cwd=self.outside, check=check, env=child_env(env))
 
     def pip(self, *args, cwd=None, env=None, check=True):
         """The environment's pip, offline and told everything on its command line."""

@@ -1,0 +1,169 @@
+"""What the tools that need Python code see: with TAVRO_GCP_NO_EXTENSIONS set before the first
+import, the Python class of RouteInfo.py under the module's own name, which cProfile counts,
+mock's autospec checks and a tracer follows line by line; unset, empty or 0, the compiled module,
+which none of them sees into. Each case runs in a child started with its own environment."""
+
+import cProfile
+import importlib
+import importlib.machinery
+import inspect
+import os
+import pstats
+import sys
+import unittest
+from unittest import mock
+
+from tests.python import child_processes, support
+from tests.python.child_processes import report_json
+
+NAME = support.MODULE_NAME
+SWITCH = support.NO_EXTENSIONS
+
+
+# ---------------------------------------------------------------------------
+# Run in child interpreters, by name.
+
+def in_python_source(code):
+    return code.co_filename.endswith(os.path.join("tavro_gcp", "res", "RouteInfo.py"))
+
+
+def workload(cls):
+    obj = cls()
+    for route in ("a", "b", "c"):
+        obj.add_gke_export_routes(route)
+    obj.get_gke_export_routes()
+    return obj
+
+
+def profiled_calls(cls):
+    """{method name: calls} of the class's methods as cProfile counts them."""
+    profiler = cProfile.Profile()
+    profiler.runcall(workload, cls)
+    stats = pstats.Stats(profiler).stats
+    return {name: counts[1] for (path, _, name), counts in stats.items()
+            if path.endswith(os.path.join("tavro_gcp", "res", "RouteInfo.py"))}
+
+
+def traced_lines(cls):
+    """The lines of RouteInfo.py that a tracer sees run, as coverage tools trace them."""
+    seen = set()
+
+    def tracer(frame, event, arg):
+        if event == "line" and in_python_source(frame.f_code):
+            seen.add(frame.f_lineno)
+        return tracer
+
+    sys.settrace(tracer)
+    try:
+        workload(cls)
+    finally:
+        sys.settrace(None)
+    return sorted(seen)
+
+
+def autospec_checks(cls):
+    """What mock's autospec makes of the class: which bad calls it refuses, and the call it records."""
+    spec = mock.create_autospec(cls, instance=True)
+    refused = []
+    for label, call in (("no route", lambda: spec.add_gke_export_routes()),
+                        ("two routes", lambda: spec.add_gke_export_routes(1, 2)),
+                        ("unexpected keyword", lambda: spec.get_gke_export_routes(x=1))):
+        try:
+            call()
+        except TypeError:
+            refused.append(label)
+    with mock.patch.object(cls, "add_gke_export_routes", autospec=True) as patched:
+        obj = cls.__new__(cls)
+        obj.add_gke_export_routes("r")
+    return {"refused": refused, "recorded with self": patched.call_args == mock.call(obj, "r"),
+            "recorded without self": patched.call_args == mock.call("r")}
+
+
+def report_views(set_in_process=None):
+    """What the first import gave and what each tool sees of it; with `set_in_process`, the
+    switch is set through os.environ just before the import."""
+    if set_in_process is not None:
+        os.environ[SWITCH] = set_in_process
+    import tavro_gcp.res.RouteInfo as module
+    from tavro_gcp.res.RouteInfo import RouteInfo
+    import tavro_gcp.res
+    report_json({
+        "file": os.path.basename(module.__file__),
+        "loader": type(module.__spec__.loader).__name__,
+        "names": [module.__name__, RouteInfo.__module__, RouteInfo.__qualname__],
+        "one module": [sys.modules[NAME] is module, tavro_gcp.res.RouteInfo is module,
+                       RouteInfo is module.RouteInfo],
+        "reloaded": os.path.basename(importlib.reload(module).__file__),
+        "python functions": [inspect.isfunction(RouteInfo.__dict__[name]) for name in support.METHOD_NAMES],
+        "works": support.exercise(RouteInfo),
+        "profiled": profiled_calls(RouteInfo),
+        "traced": traced_lines(RouteInfo),
+        "autospec": autospec_checks(RouteInfo),
+    })
+
+
+# ---------------------------------------------------------------------------
+
+# What each tool sees of the Python class (the switch set) and of the compiled one.
+PYTHON_VIEWS = {
+    "file": "RouteInfo.py",
+    "loader": "SourceFileLoader",
+    "python functions": [True, True, True],
+    "profiled": {"__init__": 1, "add_gke_export_routes": 3, "get_gke_export_routes": 1},
+    "traced": [4, 7, 10],
+    "autospec": {"refused": ["no route", "two routes", "unexpected keyword"], "recorded with self": True,
+                 "recorded without self": False},
+}
+COMPILED_VIEWS = {
+    "file": "RouteInfo" + support.EXT_SUFFIX,
+    "loader": "ExtensionFileLoader",
+    "python functions": [False, False, False],
+    "profiled": {},
+    "traced": [],
+    "autospec": {"refused": [], "recorded with self": False, "recorded without self": True},
+}
+
+
+class SwitchTest(support.CompiledTestCase):
+    """The switch's values in a child's environment (None: not there), and what the tools see."""
+
+    def views(self, env_value, set_in_process=None):
+        views = child_processes.run_in_child_json(self, report_views, set_in_process, env={SWITCH: env_value})
+        # Either class is the module's own, under one name, and reloads as itself.
+        self.assertEqual(views.pop("names"), [NAME, NAME, "RouteInfo"])
+        self.assertEqual(views.pop("one module"), [True, True, True])
+        self.assertEqual(views.pop("reloaded"), views["file"])
+        self.assertTrue(views.pop("works"))
+        return views
+
+    def test_set_to_any_text_but_0_the_tools_see_the_python_class(self):
+        for value in ("1", "yes", "00"):
+            with self.subTest(value=value):
+                self.assertEqual(self.views(value), PYTHON_VIEWS)
+
+    def test_unset_empty_or_0_the_compiled_module_that_the_tools_do_not_see_into(self):
+        for value in (None, "", "0"):
+            with self.subTest(value=value):
+                self.assertEqual(self.views(value), COMPILED_VIEWS)
+
+    def test_set_through_os_environ_before_the_first_import(self):
+        self.assertEqual(self.views(None, set_in_process="1"), PYTHON_VIEWS)
+        self.assertEqual(self.views("1", set_in_process="0"), COMPILED_VIEWS)
+
+    def test_this_process_runs_the_compiled_module(self):
+        # The suites' own process: every view of the compiled class, as the children report it.
+        self.assertNotIn(SWITCH, os.environ)
+        cls = self.module.RouteInfo
+        self.assertIsInstance(self.module.__spec__.loader, importlib.machinery.ExtensionFileLoader)
+        self.assertEqual(profiled_calls(cls), COMPILED_VIEWS["profiled"])
+        self.assertEqual(traced_lines(cls), COMPILED_VIEWS["traced"])
+        self.assertEqual(autospec_checks(cls), COMPILED_VIEWS["autospec"])
+        # The same checks see the Python class, loaded from its file under another name.
+        pure = support.load_file("routeinfo_pure", os.path.join(support.package_dir(), support.SOURCE_PATH))
+        self.assertEqual(profiled_calls(pure.RouteInfo), PYTHON_VIEWS["profiled"])
+        self.assertEqual(traced_lines(pure.RouteInfo), PYTHON_VIEWS["traced"])
+        self.assertEqual(autospec_checks(pure.RouteInfo), PYTHON_VIEWS["autospec"])
+
+
+if __name__ == "__main__":
+    unittest.main()
