@@ -76,6 +76,7 @@ HostRules = collections.namedtuple("HostRules", [
     "failed_class_creation_crashes",  # 3.13.0: a class creation that meets a failed allocation can crash
     "survives_shrunk_keywords",  # whether the host survives a ** dictionary shrunk in its conversion
     "shrunk_keywords_reach_the_call",  # whether a ** dictionary emptied by a collection reaches the call
+    "class_source_names",   # what the host's compiler adds to a class's namespace (from 3.13)
 ])
 
 
@@ -100,6 +101,7 @@ def host_rules(version):
         failed_class_creation_crashes=v == (3, 13),
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),
+        class_source_names=("__firstlineno__", "__static_attributes__") if v >= (3, 13) else (),
     )
 
 
