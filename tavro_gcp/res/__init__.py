@@ -12,7 +12,11 @@ if _environ.get(b"TAVRO_GCP_NO_EXTENSIONS", b"") not in (b"", b"0"):
     import sys as _sys
     from importlib.machinery import SOURCE_SUFFIXES as _SOURCE_SUFFIXES
     from importlib.machinery import FileFinder as _FileFinder
+    from importlib.machinery import ModuleSpec as _ModuleSpec
     from importlib.machinery import SourceFileLoader as _SourceFileLoader
+    from types import ModuleType as _ModuleType
+    from typing import Optional as _Optional
+    from typing import Sequence as _Sequence
 
     class _PythonClassFinder:
         """Finds tavro_gcp.res.RouteInfo in the package's folders as its Python source alone, as
@@ -21,7 +25,8 @@ if _environ.get(b"TAVRO_GCP_NO_EXTENSIONS", b"") not in (b"", b"0"):
         name = __name__ + ".RouteInfo"
 
         @classmethod
-        def find_spec(cls, fullname, path=None, target=None):
+        def find_spec(cls, fullname: str, path: "_Optional[_Sequence[str]]" = None,
+                      target: "_Optional[_ModuleType]" = None) -> "_Optional[_ModuleSpec]":
             if fullname != cls.name:
                 return None
             for folder in path or ():
