@@ -102,6 +102,15 @@ def report_views(set_in_process=None):
     })
 
 
+def report_pages():
+    """pydoc's text pages of the module, the class and each method, as help() shows them."""
+    import pydoc
+    import tavro_gcp.res.RouteInfo as module
+    things = [("module", module), ("class", module.RouteInfo)]
+    things += [(name, getattr(module.RouteInfo, name)) for name in support.METHOD_NAMES]
+    report_json({label: pydoc.render_doc(thing, "Help on %s:", renderer=pydoc.plaintext) for label, thing in things})
+
+
 # ---------------------------------------------------------------------------
 
 # What each tool sees of the Python class (the switch set) and of the compiled one.
@@ -122,6 +131,9 @@ COMPILED_VIEWS = {
     "traced": [],
     "autospec": {"refused": [], "recorded with self": False, "recorded without self": True},
 }
+
+
+INHERITED_DOC = "Initialize self.  See help(type(self)) for accurate signature."
 
 
 class SwitchTest(support.CompiledTestCase):
@@ -149,6 +161,35 @@ class SwitchTest(support.CompiledTestCase):
     def test_set_through_os_environ_before_the_first_import(self):
         self.assertEqual(self.views(None, set_in_process="1"), PYTHON_VIEWS)
         self.assertEqual(self.views("1", set_in_process="0"), COMPILED_VIEWS)
+
+    def test_pydoc_pages_differ_where_docs_tools_md_says(self):
+        pure = child_processes.run_in_child_json(self, report_pages, env={SWITCH: "1"})
+        compiled = child_processes.run_in_child_json(self, report_pages, env={SWITCH: None})
+        # The Python class's __init__ has the docstring it inherits, of object.__init__, which pydoc
+        # finds for Python functions only.
+        for label in ("module", "class", "__init__"):
+            lines = pure[label].splitlines(True)
+            inherited = [line for line in lines if line.strip(" |\n") == INHERITED_DOC]
+            self.assertEqual(len(inherited), 1, pure[label])
+            pure[label] = "".join(line for line in lines if line not in inherited)
+        self.assertEqual(compiled["class"], pure["class"])
+        for name in support.METHOD_NAMES:
+            with self.subTest(name):
+                # pydoc names Python functions, built-in functions and methods in the title; of any
+                # other object it gives the type's name.
+                title, rest = compiled[name].split("\n", 1)
+                self.assertEqual(title, "Help on function in module %s:" % NAME)
+                self.assertEqual(pure[name], "Help on function %s in module %s:\n%s" % (name, NAME, rest))
+        # The module page: its file, and the doctest table of the compiled module's dictionary.
+        compiled_lines, pure_lines = compiled["module"].splitlines(), pure["module"].splitlines()
+        for lines, file_name in ((compiled_lines, "RouteInfo" + support.EXT_SUFFIX), (pure_lines, "RouteInfo.py")):
+            file_line = lines.index("FILE") + 1
+            self.assertTrue(lines[file_line].endswith(os.sep + file_name), lines[file_line])
+            del lines[file_line]
+        data = compiled_lines.index("DATA")
+        self.assertEqual(compiled_lines[data:data + 3], ["DATA", "    __test__ = {}", ""])
+        del compiled_lines[data:data + 3]
+        self.assertEqual(compiled_lines, pure_lines)
 
     def test_this_process_runs_the_compiled_module(self):
         # The suites' own process: every view of the compiled class, as the children report it.
