@@ -4,6 +4,7 @@ mock's autospec checks and a tracer follows line by line; unset, empty or 0, the
 which none of them sees into. Each case runs in a child started with its own environment."""
 
 import cProfile
+import doctest
 import importlib
 import importlib.machinery
 import inspect
@@ -204,6 +205,46 @@ class SwitchTest(support.CompiledTestCase):
         self.assertEqual(profiled_calls(pure.RouteInfo), PYTHON_VIEWS["profiled"])
         self.assertEqual(traced_lines(pure.RouteInfo), PYTHON_VIEWS["traced"])
         self.assertEqual(autospec_checks(pure.RouteInfo), PYTHON_VIEWS["autospec"])
+
+
+
+# A doctest of a failing call, written with the Python class's message as 3.7 gives it.
+DOCTEST_OF_A_MESSAGE = """
+>>> RouteInfo().add_gke_export_routes()  # doctest: +IGNORE_EXCEPTION_DETAIL
+Traceback (most recent call last):
+TypeError: add_gke_export_routes() missing 1 required positional argument: 'route'
+"""
+
+
+class WaysOutTest(support.CompiledTestCase):
+    """What docs/tools.md advises where the switch is not wanted, with the compiled module."""
+
+    def setUp(self):
+        self.pure = support.load_file("routeinfo_pure", os.path.join(support.package_dir(), support.SOURCE_PATH))
+
+    def test_autospec_of_the_python_classs_method_checks_the_compiled_classs_calls(self):
+        cls = self.module.RouteInfo
+        spec = self.pure.RouteInfo.add_gke_export_routes
+        with mock.patch.object(cls, "add_gke_export_routes", autospec=spec) as patched:
+            obj = cls()
+            obj.add_gke_export_routes("r")
+            with self.assertRaises(TypeError):
+                obj.add_gke_export_routes()
+        self.assertEqual(patched.call_args_list, [mock.call(obj, "r")])
+        checked = mock.create_autospec(self.pure.RouteInfo, instance=True)
+        with self.assertRaises(TypeError):
+            checked.add_gke_export_routes(1, 2)
+
+    def test_a_doctest_of_a_message_passes_with_ignore_exception_detail(self):
+        def failures(cls, text):
+            test = doctest.DocTestParser().get_doctest(text, {"RouteInfo": cls}, "message", None, 0)
+            runner = doctest.DocTestRunner(verbose=False)
+            runner.run(test, out=lambda report: None)
+            return runner.summarize(verbose=False).failed
+
+        strict = DOCTEST_OF_A_MESSAGE.replace("  # doctest: +IGNORE_EXCEPTION_DETAIL", "")
+        self.assertEqual([failures(self.module.RouteInfo, text) for text in (DOCTEST_OF_A_MESSAGE, strict)], [0, 1])
+        self.assertEqual(failures(self.pure.RouteInfo, DOCTEST_OF_A_MESSAGE), 0)
 
 
 if __name__ == "__main__":
