@@ -118,6 +118,7 @@ routeinfo_test_row(test_binding                      ${_ri_everywhere})
 routeinfo_test_row(test_traceback                    ${_ri_everywhere})
 routeinfo_test_row(test_introspection                ${_ri_everywhere})
 routeinfo_test_row(test_call_paths                   ${_ri_everywhere})
+routeinfo_test_row(test_tools                        ${_ri_everywhere})
 # The version table's suite reads docs/versions.md, which the musl interpreter's run folder lacks.
 routeinfo_test_row(test_versions                     UNDER python versions debug)
 routeinfo_test_row(test_fault_sweep                  LABELS robustness slow TIMEOUT 900 UNDER python debug musl)

@@ -27,6 +27,10 @@ def compiled_module():
         sys.exit("demo.py: the compiled module does not load under %s: %s" % (sys.executable, exc))
     if isinstance(getattr(module.__spec__, "loader", None), importlib.machinery.ExtensionFileLoader):
         return module
+    if os.environ.get("TAVRO_GCP_NO_EXTENSIONS", "") not in ("", "0"):
+        sys.exit("demo.py: %s imports the pure-Python class from %s: TAVRO_GCP_NO_EXTENSIONS is set, which "
+                 "asks for it (docs/tools.md); unset it to run the demo of the compiled module"
+                 % (module.__name__, module.__file__))
     folder = os.path.dirname(module.__file__)
     suffix = sysconfig.get_config_var("EXT_SUFFIX")
     others = sorted(os.path.basename(path) for path in glob.glob(os.path.join(folder, "RouteInfo.*.so")))

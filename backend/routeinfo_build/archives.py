@@ -56,6 +56,7 @@ def staged_files(stage):
 def dist_info_files(project, wheel_text=None):
     """{name: text} of a wheel's .dist-info folder but its RECORD."""
     files = {"METADATA": metadata.metadata_text(project)}
+    files.update(metadata.license_texts())
     entry_points = metadata.entry_points_text(project)
     if entry_points is not None:
         files["entry_points.txt"] = entry_points
@@ -67,9 +68,10 @@ def dist_info_files(project, wheel_text=None):
 def write_dist_info(directory, project):
     """The wheel's .dist-info folder, without WHEEL and RECORD, in `directory`; returns its name."""
     dist_info = "%s-%s.dist-info" % (project["name"], project["version"])
-    os.makedirs(os.path.join(directory, dist_info), exist_ok=True)
     for name, text in dist_info_files(project).items():
-        with open(os.path.join(directory, dist_info, name), "w", encoding="utf-8") as handle:
+        path = os.path.join(directory, dist_info, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as handle:
             handle.write(text)
     return dist_info
 

@@ -28,6 +28,10 @@ README_TYPES = {".md": "text/markdown", ".rst": "text/x-rst"}
 URL_LABEL_MAX = 32
 # How a value's further lines are folded into its header.
 FOLD = "\n" + " " * 8
+# The license texts at the project's root that a wheel carries, those of them the project has, in
+# its .dist-info/licenses/ (the folder that later metadata versions name; 2.1 names none).
+LICENSE_FILES = ("LICENSE",)
+LICENSES_FOLDER = "licenses"
 
 
 def one_line(value):
@@ -255,6 +259,12 @@ def metadata_text(project):
         headers.append(("Description-Content-Type", project["readme"]["content-type"]))
         body = "\n" + project["readme"]["text"]
     return "".join("%s: %s\n" % (name, value) for name, value in headers if value is not None) + body
+
+
+def license_texts():
+    """{name in the .dist-info folder: text} of the project's files of LICENSE_FILES."""
+    return {LICENSES_FOLDER + "/" + rel: tree.project_text(rel) for rel in LICENSE_FILES
+            if os.path.lexists(os.path.join(tree.ROOT, rel))}
 
 
 def entry_points_text(project):

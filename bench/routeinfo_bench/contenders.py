@@ -44,6 +44,9 @@ def load_module(package_dir):
     module = importlib.import_module(MODULE_NAME)
     path = getattr(module, "__file__", "") or ""
     # Another interpreter than the module's finds the pure-Python RouteInfo.py of the package.
+    if not path.endswith(EXT_SUFFIX) and os.environ.get("TAVRO_GCP_NO_EXTENSIONS", "") not in ("", "0"):
+        raise SystemExit("error: %s was imported from %r: TAVRO_GCP_NO_EXTENSIONS is set, which gives the Python "
+                         "class; unset it to measure the compiled module" % (MODULE_NAME, path))
     if not path.endswith(EXT_SUFFIX):
         raise SystemExit("error: %s was imported from %r, not from a compiled %s file for this Python %d.%d "
                          "(%s); build the module first, run the launcher the build writes for this version "

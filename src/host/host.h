@@ -356,6 +356,11 @@ static constexpr bool kHostChecksKeywordNames = PY_VERSION_HEX >= 0x03090000;
 // exception aside themselves (3.7's dictionary lookup does); from 3.8 they run with it pending.
 static constexpr bool kHostFrameLookupsKeepPendingException = PY_VERSION_HEX < 0x03080000;
 
+// Whether the host's compiler gives each class statement's namespace `__firstlineno__`, the line of
+// the statement, and `__static_attributes__`, the names that its methods assign as attributes of
+// self (from 3.13): a class made by a call of type has them only when its namespace does.
+static constexpr bool kHostClassesRecordTheirSource = PY_VERSION_HEX >= 0x030D0000;
+
 // Whether the host's message for a missing attribute names the object's type at the time of the
 // error (from 3.12), not the type that the lookup began with: code that the lookup ran can have
 // re-typed the object meanwhile.

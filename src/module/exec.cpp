@@ -67,6 +67,10 @@ static int fill_constants(ModuleState &st) noexcept {
     return 0;
 }
 
+// The line of the class statement in the class's Python source.
+static constexpr int kClassLine = 1;
+
+// The namespace's entries before the methods, in the order the host's compiler gives them.
 static PyObject *class_namespace_new() noexcept {
     Ref ns = Ref::steal(PyDict_New());
     if (!ns)
@@ -75,7 +79,23 @@ static PyObject *class_namespace_new() noexcept {
         return nullptr;
     if (PyObject_SetItem(ns.get(), g_names.dunder_qualname, g_names.RouteInfo) < 0)
         return nullptr;
+    if (kHostClassesRecordTheirSource) {
+        Ref line = Ref::steal(PyLong_FromLong(kClassLine));
+        if (!line || PyObject_SetItem(ns.get(), g_names.dunder_firstlineno, line.get()) < 0)
+            return nullptr;
+    }
     return ns.release();
+}
+
+// The namespace's entry after the methods where the host's compiler gives one: the one attribute
+// that __init__ assigns. 0, or -1 with the error pending.
+static int store_static_attributes(PyObject *ns) noexcept {
+    if (!kHostClassesRecordTheirSource)
+        return 0;
+    Ref names = Ref::steal(PyTuple_Pack(1, g_names.gke_export_routes));
+    if (!names)
+        return -1;
+    return PyObject_SetItem(ns, g_names.dunder_static_attributes, names.get());
 }
 
 static int store_in_namespace(PyObject *ns, MethodIndex method, PyObject *func) noexcept {
@@ -152,6 +172,8 @@ static int run_execution(PyObject *module, ExecFailure &failure) noexcept {
     if (store_in_namespace(ns.get(), kAdd, add.get()) < 0)
         return record_exec_failure(failure, __LINE__, kMethodRows[kAdd].definition_line);
     add = Ref();
+    if (store_static_attributes(ns.get()) < 0)
+        return record_exec_failure(failure, __LINE__, kModuleLine);
 
     PyObject *class_args[3] = {g_names.RouteInfo, st.empty_tuple, ns.get()};
     Ref cls = Ref::steal(host_call_positional(reinterpret_cast<PyObject *>(&PyType_Type), class_args, 3));

@@ -24,6 +24,8 @@ static constexpr NameRow kNameRows[] = {
     {"route", &Names::route, true},
     {"self", &Names::self, true},
     {"__test__", &Names::dunder_test, true},
+    {"__firstlineno__", &Names::dunder_firstlineno, true},
+    {"__static_attributes__", &Names::dunder_static_attributes, true},
 };
 
 // Makes one name into its field and hashes it: 0, or -1 with the error pending.

@@ -30,6 +30,8 @@ struct Names {
     PyObject *route;
     PyObject *self;
     PyObject *dunder_test;
+    PyObject *dunder_firstlineno;
+    PyObject *dunder_static_attributes;
 };
 
 namespace {

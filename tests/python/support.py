@@ -29,6 +29,12 @@ INIT_NAME = "init tavro_gcp.res.RouteInfo"
 BUILD_SOURCE_NAME = "build/tavro_gcp/res/RouteInfo.cpp"
 RUNTIME_MODULE = "_tavro_runtime"
 SWITCH = "cline_in_traceback"
+# Set to anything but "" or "0" before the first import, the package imports the Python class
+# instead of the compiled module (tavro_gcp/res/__init__.py).
+NO_EXTENSIONS = "TAVRO_GCP_NO_EXTENSIONS"
+# Code that prints the file and the loader's type of the module that the import gives, as JSON.
+WHICH_MODULE = ("import json, tavro_gcp.res.RouteInfo as m; "
+                "print(json.dumps([m.__file__, type(m.__spec__.loader).__name__]))")
 
 # The methods of the source path: name, parameters, the line of the `def`, the line of the body,
 # and the body's Python source.
@@ -71,6 +77,7 @@ HostRules = collections.namedtuple("HostRules", [
     "class_creation_crashes",  # a function: whether a class creation that meets a failed allocation can crash
     "survives_shrunk_keywords",  # whether the host survives a ** dictionary shrunk in its conversion
     "shrunk_keywords_reach_the_call",  # whether a ** dictionary emptied by a collection reaches the call
+    "class_source_names",   # what the host's compiler adds to a class's namespace (from 3.13)
 ])
 
 
@@ -124,6 +131,7 @@ def host_rules(version):
         class_creation_crashes=lambda: v == (3, 13) and _class_creation_crashes(),
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),
+        class_source_names=("__firstlineno__", "__static_attributes__") if v >= (3, 13) else (),
     )
 
 
@@ -209,7 +217,9 @@ def load_compiled():
     module = importlib.import_module(MODULE_NAME)
     path = getattr(module, "__file__", None) or ""
     if not path.endswith(EXT_SUFFIX):
-        raise AssertionError("%s comes from %r, not from a %s file" % (MODULE_NAME, path, EXT_SUFFIX))
+        switch = os.environ.get(NO_EXTENSIONS)
+        raise AssertionError("%s comes from %r, not from a %s file%s" % (
+            MODULE_NAME, path, EXT_SUFFIX, " (%s is set to %r)" % (NO_EXTENSIONS, switch) if switch else ""))
     loader = getattr(getattr(module, "__spec__", None), "loader", None)
     if not isinstance(loader, importlib.machinery.ExtensionFileLoader):
         raise AssertionError("%s was loaded by %r, not by an ExtensionFileLoader" % (MODULE_NAME, loader))

@@ -152,11 +152,12 @@ class SkipReportTest(unittest.TestCase):
 # with the module it runs. Each case is a package folder put first on the path.
 DEMO = os.path.join(support.PROJECT_ROOT, "examples", "demo.py")
 DEMO_CASES = [
-    # (case, file beside RouteInfo.py or None, exit status, text of the output)
-    ("the pure class alone", None, 1, "holds no compiled module"),
-    ("a module of another interpreter", "RouteInfo.cpython-99-x86_64-linux-gnu.so", 1,
+    # (case, file beside RouteInfo.py or None, the switch's value, exit status, text of the output)
+    ("the pure class alone", None, None, 1, "holds no compiled module"),
+    ("a module of another interpreter", "RouteInfo.cpython-99-x86_64-linux-gnu.so", None, 1,
      "holds RouteInfo.cpython-99-x86_64-linux-gnu.so, built for another interpreter"),
-    ("this build's module", "this build's", 0, "compiled extension: True"),
+    ("this build's module", "this build's", None, 0, "compiled extension: True"),
+    ("this build's module, the switch set", "this build's", "1", 1, "TAVRO_GCP_NO_EXTENSIONS is set"),
 ]
 
 
@@ -165,18 +166,21 @@ class DemoTest(support.CompiledTestCase):
     def test_demo_needs_the_compiled_module(self):
         tmp = tempfile.mkdtemp(prefix="routeinfo-demo-")
         self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
-        for case, extra, status, text in DEMO_CASES:
+        for case, extra, switch, status, text in DEMO_CASES:
             with self.subTest(case=case):
                 root = tempfile.mkdtemp(dir=tmp)
                 res = os.path.join(root, "tavro_gcp", "res")
                 os.makedirs(res)
-                for rel in ("tavro_gcp/__init__.py", "tavro_gcp/res/__init__.py", "tavro_gcp/res/RouteInfo.py"):
+                for rel in support.backend("tree").package_files():
                     shutil.copy(os.path.join(support.PROJECT_ROOT, rel), os.path.join(root, rel))
                 if extra == "this build's":
                     shutil.copy(self.module.__file__, res)
                 elif extra:
                     open(os.path.join(res, extra), "wb").close()
                 env = dict(os.environ, PYTHONPATH=root + os.pathsep + os.environ.get("PYTHONPATH", ""))
+                env.pop(support.NO_EXTENSIONS, None)
+                if switch is not None:
+                    env[support.NO_EXTENSIONS] = switch
                 proc = subprocess.run([sys.executable, DEMO], cwd=root, env=env, stdin=subprocess.DEVNULL,
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
                                       timeout=60)

@@ -15,14 +15,9 @@ from tests.python.support import build_dir
 SOURCE_PATH = support.SOURCE_PATH
 MODULE_FILE = "RouteInfo" + support.EXT_SUFFIX
 ADD = support.METHODS[2]  # add_gke_export_routes
-INSTALLED_FILES = sorted([
-    "tavro_gcp/__init__.py",
-    "tavro_gcp/py.typed",
-    "tavro_gcp/res/__init__.py",
-    "tavro_gcp/res/RouteInfo.py",
-    "tavro_gcp/res/RouteInfo.pyi",
-    "tavro_gcp/res/" + MODULE_FILE,
-])
+# The package's Python files of cmake/package_files.txt, the marker and the module.
+PACKAGE_FILES = support.backend("tree").package_files()
+INSTALLED_FILES = sorted(PACKAGE_FILES + ["tavro_gcp/py.typed", "tavro_gcp/res/" + MODULE_FILE])
 # The traceback entries of a failing append (the body's line) and of a binding failure (the def's).
 ADD_ENTRY = 'File "%s", line %d, in %s%s' % (SOURCE_PATH, ADD.body_line, support.FULL_NAME_PREFIX, ADD.name)
 BINDING_ENTRY = 'File "%s", line %d, in %s%s' % (SOURCE_PATH, ADD.line, support.FULL_NAME_PREFIX, ADD.name)
@@ -128,8 +123,7 @@ class InstallTest(support.CompiledTestCase):
     def test_installs_the_package_into_the_environments_site_packages(self):
         self.assertEqual(self.site, os.path.join(self.venv, "lib", "python3.7", "site-packages"))
         self.assertEqual(installed_files(self.site), INSTALLED_FILES)
-        for rel in ("tavro_gcp/__init__.py", "tavro_gcp/res/__init__.py", SOURCE_PATH,
-                    "tavro_gcp/res/RouteInfo.pyi"):
+        for rel in PACKAGE_FILES:
             self.assertTrue(filecmp.cmp(os.path.join(support.PROJECT_ROOT, rel),
                                         os.path.join(self.site, rel), shallow=False), rel)
         self.assertTrue(filecmp.cmp(self.module.__file__, os.path.join(self.site, "tavro_gcp", "res", MODULE_FILE),

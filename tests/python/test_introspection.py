@@ -59,6 +59,14 @@ class IntrospectionTest(support.CompiledTestCase):
         html = pydoc.HTMLDoc().docclass(self.cls)
         self.assertIn("add_gke_export_routes</strong></a>(self, route)", html)
 
+    def test_class_namespace_is_the_python_classs(self):
+        # In the same order, and what the host's compiler adds (from 3.13) with the same values.
+        pure = support.load_file("routeinfo_pure", os.path.join(support.package_dir(), SOURCE_PATH)).RouteInfo
+        self.assertEqual(list(vars(self.cls)), list(vars(pure)))
+        for name in support.HOST.class_source_names:
+            with self.subTest(name):
+                self.assertEqual(vars(self.cls)[name], vars(pure)[name])
+
     def test_signatures(self):
         instance = self.cls()
         for name, params in METHODS:

@@ -236,7 +236,8 @@ class ModuleGlobalsTest(support.CompiledTestCase):
             "loader is the spec's": True,
             "registered": True,
             "class": [True, True, "RouteInfo", "RouteInfo", NAME, None],
-            "class names": sorted(["__module__", "__doc__", "__dict__", "__weakref__"] + list(METHOD_NAMES)),
+            "class names": sorted(["__module__", "__doc__", "__dict__", "__weakref__"] + list(METHOD_NAMES)
+                                  + list(support.HOST.class_source_names)),
             "functions": [["RouteInfo." + name, NAME, True] for name in METHOD_NAMES],
         })
 

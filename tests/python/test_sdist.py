@@ -72,11 +72,8 @@ class SdistTest(ws.WheelChecks, support.CompiledTestCase):
                 self.assertEqual(self.members[self.top + name], handle.read(), name)
 
     def test_pkg_info_describes_it_with_the_front_page(self):
-        headers, body = ws.parse_metadata(self.members[self.top + "PKG-INFO"])
-        self.assertEqual(headers[:3], [("Metadata-Version", "2.1"), ("Name", "tavro_gcp"),
-                                       ("Version", ws.project_version())])
-        with open(os.path.join(ws.ROOT, "README.md"), encoding="utf-8") as handle:
-            self.assertEqual(body, handle.read())
+        self.assert_project_metadata(self.members[self.top + "PKG-INFO"])
+        self.assertEqual(self.members[self.top + "LICENSE"], ws.license_text())
 
     def test_wheels_from_it_hold_the_built_module(self):
         elsewhere = self.workspace.outside

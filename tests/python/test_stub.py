@@ -172,7 +172,7 @@ class TypeCheckerTest(support.CompiledTestCase):
         with tempfile.TemporaryDirectory(prefix="routeinfo-mypy-") as tmp:
             # The package as a type checker sees it: the stub in place of the module.
             os.makedirs(os.path.join(tmp, "tavro_gcp", "res"))
-            for rel in ("tavro_gcp/__init__.py", "tavro_gcp/res/__init__.py", "tavro_gcp/res/RouteInfo.pyi"):
+            for rel in [rel for rel in support.backend("tree").package_files() if rel != support.SOURCE_PATH]:
                 shutil.copyfile(os.path.join(support.PROJECT_ROOT, rel), os.path.join(tmp, rel))
             with open(os.path.join(tmp, "use.py"), "w", encoding="utf-8") as f:
                 f.write("from tavro_gcp.res.RouteInfo import RouteInfo\n")

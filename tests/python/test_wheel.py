@@ -76,10 +76,15 @@ class GlibcWheelTest(ws.WheelChecks, support.CompiledTestCase):
         show = WORKSPACE.pip("show", "tavro_gcp").stdout
         self.assertIn("Name: tavro_gcp\n", show)
         self.assertIn("Version: %s\n" % ws.project_version(), show)
+        self.assertIn("License: Apache-2.0\n", show)
+        self.assertIn("Author: The tavro_gcp developers\n", show)
         self.assertIn("Location: %s\n" % WORKSPACE.site, show)
         module, routes = json.loads(WORKSPACE.venv_python(USE_INSTALLED).stdout)
         self.assertEqual(module, os.path.join(WORKSPACE.site, ws.MODULE))
         self.assertEqual(routes, [{"name": "a"}])
+        # The switch: the installed Python class instead.
+        which = WORKSPACE.venv_python(support.WHICH_MODULE, env={support.NO_EXTENSIONS: "1"}).stdout
+        self.assertEqual(json.loads(which), [os.path.join(WORKSPACE.site, support.SOURCE_PATH), "SourceFileLoader"])
 
         WORKSPACE.pip("uninstall", "-y", "tavro_gcp")
         left = [name for name in os.listdir(WORKSPACE.site) if name.startswith("tavro_gcp")]
@@ -272,6 +277,10 @@ class EditableInstallTest(support.CompiledTestCase):
         self.assertEqual(res, os.path.join(self.package, "tavro_gcp", "res", "__init__.py"))
         self.assertEqual(digest, self.built_digest())
         self.assertIn("Version: %s\n" % ws.project_version(), self.pip("show", "tavro_gcp").stdout)
+        # The switch: the tree's Python class instead.
+        which = ws.run([self.python, "-I", "-c", support.WHICH_MODULE], cwd=self.tmp.name,
+                       env=ws.child_env({support.NO_EXTENSIONS: "1"})).stdout
+        self.assertEqual(json.loads(which), [os.path.join(self.package, support.SOURCE_PATH), "SourceFileLoader"])
 
         # Another build type of the same folder: cmake --build places a different module, imported next.
         self.cmake(["-S", ws.ROOT, "-B", self.build, "-DCMAKE_BUILD_TYPE=Debug"])
@@ -330,7 +339,12 @@ import tavro_gcp.res.RouteInfo as m
 assert isinstance(m.__loader__, importlib.machinery.ExtensionFileLoader), m.__loader__
 r = m.RouteInfo()
 r.add_gke_export_routes({"name": "a"})
-print(json.dumps([m.__file__, r.get_gke_export_routes(), "%d.%d" % sys.version_info[:2]]))
+try:
+    import importlib.metadata
+    installed = importlib.metadata.version("tavro_gcp")
+except ImportError:  # 3.7 has no importlib.metadata
+    installed = None
+print(json.dumps([m.__file__, r.get_gke_export_routes(), "%d.%d" % sys.version_info[:2], installed]))
 """
 
 
@@ -449,7 +463,8 @@ class VersionWheelTest(support.CompiledTestCase):
         files = ws.members(wheel)
         dist_info = "tavro_gcp-%s.dist-info" % ws.project_version()
         self.assertEqual(sorted(files), sorted(ws.SOURCE_FILES + ["tavro_gcp/py.typed", module] +
-                                               [dist_info + "/" + n for n in ("METADATA", "RECORD", "WHEEL")]))
+                                               [dist_info + "/" + n for n in ws.DIST_INFO_FILES]))
+        self.assertEqual(files[dist_info + "/" + ws.LICENSE_TEXT_NAME], ws.license_text())
         platforms = ws.expected_platform(ws.extracted_module(wheel, self.tmp.name, module), "glibc")
         self.assertNotEqual(platforms, [])
         self.assertEqual(os.path.basename(wheel), "tavro_gcp-%s-%s-%s.whl"
@@ -465,8 +480,10 @@ class VersionWheelTest(support.CompiledTestCase):
 
     def check_installs(self, version, results):
         for how in ("installed", "editable"):
-            module, routes, running = results[how]
+            module, routes, running, installed = results[how]
             self.assertEqual((routes, running), ([{"name": "a"}], "%d.%d" % version), how)
+            # importlib.metadata, from 3.8, reads the version that the install recorded.
+            self.assertEqual(installed, ws.project_version() if version >= (3, 8) else None, how)
             self.assertTrue(module.endswith("/tavro_gcp/res/RouteInfo" + results["ext_suffix"]), module)
         self.assertIn("/site-packages/", results["installed"][0])
         self.assertNotIn("/site-packages/", results["editable"][0])
@@ -474,7 +491,7 @@ class VersionWheelTest(support.CompiledTestCase):
     def test_an_editable_install_of_another_version_than_the_build_folders_primary(self):
         if self.shared is None:
             self.skipTest("needs CPython 3.7 and another version installed")
-        version, ((module, routes, running), build) = self.shared
+        version, ((module, routes, running, _), build) = self.shared
         self.assertEqual((routes, running), ([{"name": "a"}], "%d.%d" % version))
         self.assertEqual(module, os.path.join(build, "versions", "%d.%d" % version, "package", "tavro_gcp", "res",
                                               "RouteInfo" + self.results[version]["ext_suffix"]))

@@ -93,9 +93,9 @@ class Workspace:
     def cleanup(self):
         self.tmp.cleanup()
 
-    def venv_python(self, code, check=True):
-        # -I: neither PYTHONPATH nor the working folder on sys.path.
-        return run([self.python, "-I", "-c", code], cwd=self.outside, check=check)
+    def venv_python(self, code, check=True, env=None):
+        # -I: neither PYTHONPATH nor the working folder on sys.path. `env`: added to child_env().
+        return run([self.python, "-I", "-c", code], cwd=self.outside, check=check, env=child_env(env))
 
     def pip(self, *args, cwd=None, env=None, check=True):
         """The environment's pip, offline and told everything on its command line."""
@@ -185,6 +185,33 @@ def parse_metadata(data):
     return list(message.items()), message.get_payload()
 
 
+# The .dist-info files of every wheel; the license is the project's LICENSE, byte for byte.
+DIST_INFO_FILES = ("METADATA", "RECORD", "WHEEL", "licenses/LICENSE")
+LICENSE_TEXT_NAME = "licenses/LICENSE"
+# What the project's pyproject.toml puts into the core metadata of each wheel's METADATA and the
+# sdist's PKG-INFO, one header a row (a header given more than once, one row per value); a value of
+# None: the header is not there (the project has no public address, and an e-mail address of none).
+PROJECT_METADATA = [
+    ("Metadata-Version", "2.1"),
+    ("Name", "tavro_gcp"),
+    ("Version", project_version()),
+    ("Summary", "RouteInfo, an ordered list of GKE export routes, as a native CPython 3.7-3.13 extension"),
+    ("License", "Apache-2.0"),
+    ("Classifier", "License :: OSI Approved :: Apache Software License"),
+    ("Author", "The tavro_gcp developers"),
+    ("Author-email", None),
+    ("Home-page", None),
+    ("Project-URL", None),
+    ("Requires-Python", ">=3.7,<3.14"),
+    ("Description-Content-Type", "text/markdown"),
+]
+
+
+def license_text():
+    with open(os.path.join(ROOT, "LICENSE"), "rb") as handle:
+        return handle.read()
+
+
 def front_page():
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as handle:
         return handle.read()
@@ -192,6 +219,19 @@ def front_page():
 
 class WheelChecks(unittest.TestCase):
     """Assertions about one wheel of the project."""
+
+    def assert_project_metadata(self, data):
+        """The headers of PROJECT_METADATA in a METADATA or PKG-INFO file, the front page its body."""
+        headers, body = parse_metadata(data)
+        self.assertEqual(headers[:3], PROJECT_METADATA[:3])
+        for name, value in PROJECT_METADATA:
+            with self.subTest(header=name):
+                if value is None:
+                    self.assertNotIn(name, dict(headers))
+                else:
+                    self.assertIn((name, value), headers)
+        # The description is the front page, and only that.
+        self.assertEqual(body, front_page())
 
     def assert_wheel(self, wheel, libc, reference, scratch):
         """Name, tags, files, RECORD and module of the wheel of `libc`; `reference` is the module
@@ -201,16 +241,14 @@ class WheelChecks(unittest.TestCase):
         dist_info = "tavro_gcp-%s.dist-info" % version
         name = MUSL_MODULE if libc == "musl" else MODULE
         package_files = [name if f == MODULE else f for f in PACKAGE_FILES]
-        self.assertEqual(sorted(files), sorted(package_files + [dist_info + "/" + n for n in ("METADATA", "RECORD", "WHEEL")]))
+        self.assertEqual(sorted(files), sorted(package_files + [dist_info + "/" + n for n in DIST_INFO_FILES]))
         self.assertTrue(files[name] == reference, "the wheel's module (%d bytes) is not the built one, "
                         "stripped (%d bytes)" % (len(files[name]), len(reference)))
         for rel in SOURCE_FILES:
             with open(os.path.join(ROOT, rel), "rb") as handle:
                 self.assertEqual(files[rel], handle.read(), rel)
-        headers, body = parse_metadata(files[dist_info + "/METADATA"])
-        self.assertEqual(headers[1:3], [("Name", "tavro_gcp"), ("Version", version)])
-        # The description is the front page, and only that.
-        self.assertEqual(body, front_page())
+        self.assert_project_metadata(files[dist_info + "/METADATA"])
+        self.assertEqual(files[dist_info + "/" + LICENSE_TEXT_NAME], license_text())
 
         module = extracted_module(wheel, scratch, name)
         self.assertEqual([s for s in sections(module) if s == ".symtab" or s.startswith(".debug")], [])
