@@ -48,24 +48,39 @@ static void switch_reader_leave(PyThreadState *tstate) noexcept {
     }
 }
 
+// Clears the pending error, if any, when it is an ordinary one (an Exception): the read swallows
+// those. An interrupt or an exit (KeyboardInterrupt, SystemExit: not an Exception) stays pending.
+// Whether no error is pending now.
+static bool clear_ordinary_error() noexcept {
+    if (!PyErr_Occurred())
+        return true;
+    if (!PyErr_ExceptionMatches(PyExc_Exception))
+        return false;
+    PyErr_Clear();
+    return true;
+}
+
 // The switch's value when the cache holds none: looked up (unless the cache already knows that
 // it is absent), with False stored when it is absent; borrowed, or null. Re-entered from the code
-// that the lookup or the store runs in the same thread, it touches nothing and gives null.
+// that the lookup or the store runs in the same thread, it touches nothing and gives null. An
+// interrupt in the lookup stays pending, and nothing is cached or stored.
 RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *dict, bool cached,
                                         PyThreadState *tstate) noexcept {
     if (!switch_reader_enter(tstate))
         return nullptr;
     PyObject *name = context.switch_name;
     PyObject *value = nullptr;
+    bool interrupted = false;
     if (dict != nullptr && !cached) {
         uint64_t tag = host_dict_version(dict);
         value = _PyDict_GetItem_KnownHash(dict, name, stored_hash(name));
-        if (value == nullptr)
-            PyErr_Clear();
-        g_switch_cache.value = value;
-        g_switch_cache.version_tag = tag;
+        interrupted = value == nullptr && !clear_ordinary_error();
+        if (!interrupted) {
+            g_switch_cache.value = value;
+            g_switch_cache.version_tag = tag;
+        }
     }
-    if (value == nullptr)
+    if (value == nullptr && !interrupted)
         (void)PyObject_SetAttr(context.runtime, name, Py_False);
     switch_reader_leave(tstate);
     return value;
@@ -87,6 +102,11 @@ static bool build_line_switch_on(const ErrorContext &context, PyThreadState *tst
         Py_INCREF(value);
         on = PyObject_Not(value) == 0;
         Py_DECREF(value);
+    }
+    if (RI_UNLIKELY(!clear_ordinary_error())) {
+        // An interrupt or an exit raised while the switch was read takes the failure's place.
+        release_saved_exception(saved);
+        return false;
     }
     restore_pending_exception(tstate, saved);
     return on;

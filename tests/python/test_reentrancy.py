@@ -14,8 +14,11 @@ test_hostile.py."""
 import gc
 import importlib
 import json
+import os
 import shutil
+import signal
 import sys
+import time
 import types
 import unittest
 import warnings
@@ -395,6 +398,75 @@ class SwitchTruthCallsBackTest(SwitchCase):
         self.assertEqual(str(exc), "get_gke_export_routes() takes exactly 1 positional argument (2 given)")
         self.assertIsNone(exc.__context__)
         self.assertEqual(sys.exc_info(), (None, None, None))
+
+    def test_an_interrupt_or_exit_in_the_read_takes_the_failure_place(self):
+        # Exceptions that are not an Exception propagate from every part of the read; the
+        # ordinary ones stay swallowed (above).
+        runtime = self.runtime
+        get = FULL + "get_gke_export_routes"
+
+        class Raising:
+            def __init__(self, error):
+                self.error = error
+
+            def __bool__(self):
+                raise self.error
+
+        class Interrupted:
+            """A SIGINT that arrives while the truth test sleeps."""
+
+            def __bool__(self):
+                os.kill(os.getpid(), signal.SIGINT)
+                time.sleep(5)
+                return True
+
+        class CollidingKey:
+            def __init__(self, error):
+                self.error = error
+
+            def __hash__(self):
+                return hash(support.SWITCH)
+
+            def __eq__(self, other):
+                raise self.error
+
+        def in_truth_test(value):
+            def place():
+                runtime.cline_in_traceback = value
+            return place
+
+        def in_lookup(error):
+            def place():
+                runtime.__dict__.pop(support.SWITCH, None)
+                runtime.__dict__[CollidingKey(error)] = None
+            return place
+
+        cases = [
+            ("KeyboardInterrupt in the truth test", in_truth_test(Raising(KeyboardInterrupt("truth"))),
+             KeyboardInterrupt),
+            ("SystemExit in the truth test", in_truth_test(Raising(SystemExit(3))), SystemExit),
+            ("SIGINT in the truth test", in_truth_test(Interrupted()), KeyboardInterrupt),
+            ("KeyboardInterrupt in the lookup", in_lookup(KeyboardInterrupt("lookup")), KeyboardInterrupt),
+        ]
+        old_handler = signal.signal(signal.SIGINT, signal.default_int_handler)
+        self.addCleanup(signal.signal, signal.SIGINT, old_handler)
+        for label, place, error in cases:
+            with self.subTest(label):
+                place()
+                try:
+                    exc = support.raised(lambda: self.module.RouteInfo().get_gke_export_routes(1), BaseException)
+                finally:
+                    # The switch's name is absent meanwhile: nothing compares the key on its removal.
+                    for key in [key for key in runtime.__dict__ if isinstance(key, CollidingKey)]:
+                        del runtime.__dict__[key]
+                    runtime.cline_in_traceback = False
+                self.assertIs(type(exc), error)
+                self.assertIsNone(exc.__context__)
+                self.assertEqual(support.module_entries(exc), [(get, 6)])
+        # The switch reads as before once the key is gone.
+        runtime.cline_in_traceback = True
+        _, entries = self.failed_call()
+        self.assert_build_line_name(entries[0][0], "get_gke_export_routes")
 
     def test_truth_test_that_fails_a_method_itself(self):
         module = self.module
