@@ -537,8 +537,13 @@ class ModuleDictionaryKeysTest(SwitchCase):
 
     def test_a_compared_key_of_the_module_dictionary_leaves_the_failure_as_it_is(self):
         module_dict = vars(self.module)
-        for name in ("__builtins__", "__name__"):
+        entry = [(FULL + "add_gke_export_routes", 9)]
+        # A comparison that raises fails the frame where the host's lookup of that name fails
+        # with it: the failure keeps its exception, without the entry.
+        for name, raises in (("__builtins__", False), ("__name__", False), ("__builtins__", True),
+                             ("__name__", True)):
             compared = []
+            armed = []
 
             class Collide:
                 def __hash__(self):
@@ -546,21 +551,26 @@ class ModuleDictionaryKeysTest(SwitchCase):
 
                 def __eq__(self, other):
                     compared.append(other)
+                    if armed:
+                        raise LookupError("from the comparison")
                     return False
 
-            with self.subTest(name=name):
+            with self.subTest(name=name, raises=raises):
                 value = module_dict.pop(name)
                 key = Collide()
                 module_dict[key] = None
                 module_dict[name] = value
+                armed.extend([True] if raises else [])
                 try:
                     exc = support.raised(lambda: self.module.RouteInfo().add_gke_export_routes(), TypeError)
                 finally:
+                    del armed[:]
                     del module_dict[key]
                     module_dict[name] = value
                 self.assertIn(name, compared)
                 self.assertEqual(str(exc), "add_gke_export_routes() takes exactly 2 positional arguments (1 given)")
-                self.assertEqual(support.module_entries(exc), [(FULL + "add_gke_export_routes", 9)])
+                dropped = raises and name in support.HOST.entry_frame_lookups
+                self.assertEqual(support.module_entries(exc), [] if dropped else entry)
 
 
 # ---------------------------------------------------------------------------
