@@ -139,8 +139,27 @@ static inline void host_leave_nested_call(PyThreadState *tstate) noexcept {
     tstate->c_recursion_remaining++;
 #elif PY_VERSION_HEX >= 0x030B0000
     tstate->recursion_remaining++;
-#else
+#elif PY_VERSION_HEX >= 0x03090000
     tstate->recursion_depth--;
+#else
+    // As the host's own leave: below its low-water mark the thread is no longer handling an
+    // overflow, whose extra calls the host would otherwise still grant, and then end the process.
+    if (_Py_MakeEndRecCheck(tstate->recursion_depth))
+        tstate->overflowed = 0;
+#endif
+}
+
+// Raises RecursionError with the message, for a nested call that the count refuses. From 3.12 the
+// host makes the exception's instance at once, through calls that the same count guards: as for
+// its own message, it grants itself the headroom that handling the overflow needs.
+static inline void host_raise_recursion_error(PyThreadState *tstate, const char *message) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    tstate->recursion_headroom++;
+    PyErr_SetString(PyExc_RecursionError, message);
+    tstate->recursion_headroom--;
+#else
+    (void)tstate;
+    PyErr_SetString(PyExc_RecursionError, message);
 #endif
 }
 

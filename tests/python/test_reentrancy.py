@@ -182,6 +182,12 @@ class AppendCallsBackTest(SwitchCase):
         self.assertGreaterEqual(rc, 0, "child died by signal %d: %s" % (-rc, err[-2000:]))
         self.assertEqual((rc, out.strip()), (0, "done"), err[-2000:])
 
+    def test_a_recursion_error_through_a_chain_of_methods_leaves_the_next_recursion_its_error(self):
+        rc, out, err = child_processes.run_in_child(chain_to_a_python_recursion)
+        self.assertGreaterEqual(rc, 0, "child died by signal %d: %s" % (-rc, err[-2000:]))
+        self.assertEqual(rc, 0, err[-2000:])
+        self.assertEqual(json.loads(out.strip().splitlines()[-1]), {"compiled": "done", "pure": "done"})
+
     def test_append_changing_what_the_body_holds(self):
         """The body keeps its own references while an append rebinds or deletes things."""
         route = Route()
@@ -657,6 +663,52 @@ def append_that_is_the_method_itself():
     obj.add_gke_export_routes(1)
     assert obj.gke_export_routes == [1]
     print("done")
+
+
+def _plain_recursion():
+    # No call that the host counts and gives back on the way down (a comparison would be one).
+    _plain_recursion()
+
+
+def chain_to_a_python_recursion():
+    """Chains of instances, each of whose routes' `append` is the next instance's bound
+    add_gke_export_routes and the last one's a Python recursion: the host raises its RecursionError
+    in that recursion, at the limit, and the error (made into its instance down there) unwinds
+    through every method call of the chain. A plain recursion right after must end in its own
+    RecursionError, as it does for the pure class. The chains' lengths cover the nesting past the
+    calls that the module counts on its own (1000), up to past the host's limit."""
+    import faulthandler
+    faulthandler.enable()
+    classes = [("compiled", support.load_compiled().RouteInfo),
+               ("pure", support.load_file("routeinfo_pure", os.path.join(support.PROJECT_ROOT,
+                                                                         support.SOURCE_PATH)).RouteInfo)]
+
+    def recurse(route):
+        try:
+            recurse(route)
+        except RecursionError:
+            raise
+
+    report = {}
+    for label, cls in classes:
+        for length in range(1000, 1000 + sys.getrecursionlimit() + 100, 10):
+            routes = types.SimpleNamespace(append=recurse)
+            for _ in range(length):
+                head = cls()
+                head.gke_export_routes = routes
+                routes = types.SimpleNamespace(append=head.add_gke_export_routes)
+            try:
+                head.add_gke_export_routes("r")
+            except RecursionError:
+                pass
+            else:
+                raise AssertionError("%s, %d: no RecursionError" % (label, length))
+            try:
+                _plain_recursion()
+            except RecursionError:
+                pass
+        report[label] = "done"
+    child_processes.report_json(report)
 
 
 # Run in a child interpreter under another version text.
