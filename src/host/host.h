@@ -208,6 +208,16 @@ static inline void restore_pending_exception(PyThreadState *tstate, SavedExcepti
 #endif
 }
 
+// Whether an exception is pending in the thread: PyErr_Occurred's test, without its lookup of the
+// thread state.
+static inline bool host_error_pending(PyThreadState *tstate) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    return tstate->current_exception != nullptr;
+#else
+    return tstate->curexc_type != nullptr;
+#endif
+}
+
 static inline void release_saved_exception(SavedException saved) noexcept {
 #if PY_VERSION_HEX >= 0x030C0000
     Py_XDECREF(saved.exception);
