@@ -301,8 +301,8 @@ static inline PyCodeObject *host_code_new(int param_count, int flags, PyObject *
                                           PyObject *empty_tuple) noexcept {
 #if PY_VERSION_HEX >= 0x030B0000
     // The host keeps a copy of the byte code, not this object.
-    Ref code = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(kHostRaisingByteCode),
-                                                    sizeof kHostRaisingByteCode));
+    Ref code = Ref::steal(
+        PyBytes_FromStringAndSize(reinterpret_cast<const char *>(kHostRaisingByteCode), sizeof kHostRaisingByteCode));
     if (!code)
         return nullptr;
 #endif
