@@ -75,9 +75,14 @@ target_compile_options(routeinfo_contract INTERFACE
 target_link_options(routeinfo_contract INTERFACE
   -nodefaultlibs -Wl,--as-needed -Wl,--gc-sections -Wl,-z,noseparate-code)
 
+# GCC names a system header by its resolved path, and a header's own "pyconfig.h" is then found
+# beside the file that a symbolic link leads to: Debian's debug headers (python3.Xd) are links into
+# the release folder, whose pyconfig.h has no Py_DEBUG, so that the module's reference counting
+# would skip the debug interpreter's total. -fno-canonical-system-headers keeps the path as found.
 foreach(minor IN LISTS ROUTEINFO_PYTHON_MINORS)
   add_library(routeinfo_python_${minor} INTERFACE)
   target_include_directories(routeinfo_python_${minor} SYSTEM INTERFACE "${ROUTEINFO_PYTHON_${minor}_INCLUDE_DIR}")
+  target_compile_options(routeinfo_python_${minor} INTERFACE $<$<CXX_COMPILER_ID:GNU>:-fno-canonical-system-headers>)
 endforeach()
 
 function(routeinfo_add_module target)

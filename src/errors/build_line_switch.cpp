@@ -48,27 +48,49 @@ static void switch_reader_leave(PyThreadState *tstate) noexcept {
     }
 }
 
+// Clears the pending error, if any, when it is an ordinary one (an Exception): the read swallows
+// those. An interrupt or an exit (KeyboardInterrupt, SystemExit: not an Exception) stays pending.
+// Whether no error is pending now.
+static bool clear_ordinary_error(PyThreadState *tstate) noexcept {
+    if (!host_error_pending(tstate))
+        return true;
+    if (!PyErr_ExceptionMatches(PyExc_Exception))
+        return false;
+    PyErr_Clear();
+    return true;
+}
+
 // The switch's value when the cache holds none: looked up (unless the cache already knows that
 // it is absent), with False stored when it is absent; borrowed, or null. Re-entered from the code
-// that the lookup or the store runs in the same thread, it touches nothing and gives null.
+// that the lookup or the store runs in the same thread, it touches nothing and gives null. It
+// leaves no error pending but an interrupt of the lookup or the store (after one in the lookup,
+// nothing is cached or stored).
 RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *dict, bool cached,
                                         PyThreadState *tstate) noexcept {
     if (!switch_reader_enter(tstate))
         return nullptr;
     PyObject *name = context.switch_name;
     PyObject *value = nullptr;
+    bool interrupted = false;
     if (dict != nullptr && !cached) {
         uint64_t tag = host_dict_version(dict);
         value = _PyDict_GetItem_KnownHash(dict, name, stored_hash(name));
-        if (value == nullptr)
-            PyErr_Clear();
-        g_switch_cache.value = value;
-        g_switch_cache.version_tag = tag;
+        interrupted = value == nullptr && !clear_ordinary_error(tstate);
+        if (!interrupted) {
+            g_switch_cache.value = value;
+            g_switch_cache.version_tag = tag;
+        }
     }
-    if (value == nullptr)
-        (void)PyObject_SetAttr(context.runtime, name, Py_False);
+    if (value == nullptr && !interrupted && PyObject_SetAttr(context.runtime, name, Py_False) < 0)
+        (void)clear_ordinary_error(tstate);
     switch_reader_leave(tstate);
     return value;
+}
+
+// An interrupt or an exit raised while the switch was read takes the failure's place.
+RI_COLD static bool give_way_to_interrupt(SavedException saved) noexcept {
+    release_saved_exception(saved);
+    return false;
 }
 
 static bool build_line_switch_on(const ErrorContext &context, PyThreadState *tstate) noexcept {
@@ -77,16 +99,22 @@ static bool build_line_switch_on(const ErrorContext &context, PyThreadState *tst
     PyObject *dict = dict_ptr != nullptr ? *dict_ptr : nullptr;
     bool cached = dict != nullptr && host_dict_version(dict) == g_switch_cache.version_tag;
     PyObject *value = cached ? g_switch_cache.value : nullptr;
-    if (value == nullptr)
+    if (value == nullptr) {
         value = refresh_switch(context, dict, cached, tstate);
+        if (RI_UNLIKELY(host_error_pending(tstate)))
+            return give_way_to_interrupt(saved);
+    }
     bool on = false;
     if (value == Py_True) {
         on = true;
     } else if (value != nullptr && value != Py_False) {
         // The truth test may run code that drops the attribute: hold the value meanwhile.
         Py_INCREF(value);
-        on = PyObject_Not(value) == 0;
+        int truth = PyObject_Not(value);
         Py_DECREF(value);
+        on = truth == 0;
+        if (truth < 0 && !clear_ordinary_error(tstate))
+            return give_way_to_interrupt(saved);
     }
     restore_pending_exception(tstate, saved);
     return on;

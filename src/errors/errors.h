@@ -48,5 +48,6 @@ static PyCodeObject *code_cache_find(const CodeCache &cache, int key) noexcept;
 // Caches the code object under the key; a failed allocation stores nothing and raises nothing.
 static void code_cache_insert(CodeCache &cache, int key, PyCodeObject *code) noexcept;
 
-// Whether entries name the build line. Never raises; the pending exception is kept.
+// Whether entries name the build line. The pending exception is kept, and every error of the read
+// dropped, but an interrupt or an exit (an exception that is not an Exception), which replaces it.
 static bool build_line_switch_on(const ErrorContext &context, PyThreadState *tstate) noexcept;

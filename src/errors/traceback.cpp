@@ -23,20 +23,17 @@ static PyCodeObject *entry_code_new(const char *function_name, int build_line, i
     return PyCode_NewEmpty(file_name, name, source_line);
 }
 
-// The entry's frame; null with the error pending. Making it looks names up in the module's own
-// dictionary, which any code can fill, and a key's comparison there can run code: where the host
-// runs that lookup with the failure's exception pending, the exception is held apart meanwhile.
+// The entry's frame, or null. Making it looks names up in the module's own dictionary, which any
+// code can fill, and a key's comparison there can run code: where the host runs that lookup with
+// the failure's exception pending, the exception is held apart meanwhile. When the frame cannot be
+// made, the failure's exception stands, without the entry, as where the host keeps it itself.
 static PyFrameObject *entry_frame_new(PyThreadState *tstate, PyCodeObject *code, PyObject *globals) noexcept {
     if constexpr (kHostFrameLookupsKeepPendingException) {
         return PyFrame_New(tstate, code, globals, nullptr);
     } else {
         SavedException saved = take_pending_exception(tstate);
         PyFrameObject *frame = PyFrame_New(tstate, code, globals, nullptr);
-        if (frame == nullptr) {
-            release_saved_exception(saved);
-            return nullptr;
-        }
-        restore_pending_exception(tstate, saved);
+        restore_pending_exception(tstate, saved);  // releases the frame's error, if any
         return frame;
     }
 }

@@ -11,6 +11,9 @@
 #include <Python.h>
 #include <frameobject.h>
 #include <structmember.h>
+#if PY_VERSION_HEX >= 0x030B0000
+#include <opcode.h>
+#endif
 
 #include <string.h>
 
@@ -136,8 +139,27 @@ static inline void host_leave_nested_call(PyThreadState *tstate) noexcept {
     tstate->c_recursion_remaining++;
 #elif PY_VERSION_HEX >= 0x030B0000
     tstate->recursion_remaining++;
-#else
+#elif PY_VERSION_HEX >= 0x03090000
     tstate->recursion_depth--;
+#else
+    // As the host's own leave: below its low-water mark the thread is no longer handling an
+    // overflow, whose extra calls the host would otherwise still grant, and then end the process.
+    if (_Py_MakeEndRecCheck(tstate->recursion_depth))
+        tstate->overflowed = 0;
+#endif
+}
+
+// Raises RecursionError with the message, for a nested call that the count refuses. From 3.12 the
+// host makes the exception's instance at once, through calls that the same count guards: as for
+// its own message, it grants itself the headroom that handling the overflow needs.
+static inline void host_raise_recursion_error(PyThreadState *tstate, const char *message) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    tstate->recursion_headroom++;
+    PyErr_SetString(PyExc_RecursionError, message);
+    tstate->recursion_headroom--;
+#else
+    (void)tstate;
+    PyErr_SetString(PyExc_RecursionError, message);
 #endif
 }
 
@@ -183,6 +205,16 @@ static inline void restore_pending_exception(PyThreadState *tstate, SavedExcepti
     Py_XDECREF(type);
     Py_XDECREF(value);
     Py_XDECREF(traceback);
+#endif
+}
+
+// Whether an exception is pending in the thread: PyErr_Occurred's test, without its lookup of the
+// thread state.
+static inline bool host_error_pending(PyThreadState *tstate) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    return tstate->current_exception != nullptr;
+#else
+    return tstate->curexc_type != nullptr;
 #endif
 }
 
@@ -252,18 +284,34 @@ static inline PyObject *host_call_positional(PyObject *callable, PyObject *const
 #endif
 }
 
-// A code object for a function of positional parameters only and no byte code of its own: its
-// names, file and first line are what introspection and the host's messages read. From 3.11 a code
-// object also has a qualified name and an exception table (empty here). Null with the error pending.
+// The byte code of the methods' code objects from 3.11, where the host makes its own byte code from
+// every code object's and would run on past an empty one: the host's own for its empty code objects
+// (PyCode_NewEmpty's), which raises AssertionError and needs a stack of one value. Up to 3.10 the
+// byte code stays empty: the host's loop stops at once there with a SystemError (unknown opcode).
+#if PY_VERSION_HEX >= 0x030B0000
+static constexpr unsigned char kHostRaisingByteCode[] = {RESUME, 0, LOAD_ASSERTION_ERROR, 0, RAISE_VARARGS, 1};
+#endif
+
+// A code object for a function of positional parameters only, whose names, file and first line are
+// what introspection and the host's messages read; up to 3.10 it has no byte code. From 3.11 a code
+// object also has a qualified name and an exception table (empty here), and the byte code above.
+// Null with the error pending.
 static inline PyCodeObject *host_code_new(int param_count, int flags, PyObject *varnames, PyObject *file_name,
                                           PyObject *name, PyObject *qualname, int first_line, PyObject *empty_bytes,
                                           PyObject *empty_tuple) noexcept {
+#if PY_VERSION_HEX >= 0x030B0000
+    // The host keeps a copy of the byte code, not this object.
+    Ref code = Ref::steal(
+        PyBytes_FromStringAndSize(reinterpret_cast<const char *>(kHostRaisingByteCode), sizeof kHostRaisingByteCode));
+    if (!code)
+        return nullptr;
+#endif
 #if PY_VERSION_HEX >= 0x030C0000
-    return PyUnstable_Code_New(param_count, 0, param_count, 0, flags, empty_bytes, empty_tuple, empty_tuple, varnames,
+    return PyUnstable_Code_New(param_count, 0, param_count, 1, flags, code.get(), empty_tuple, empty_tuple, varnames,
                                empty_tuple, empty_tuple, file_name, name, qualname, first_line, empty_bytes,
                                empty_bytes);
 #elif PY_VERSION_HEX >= 0x030B0000
-    return PyCode_New(param_count, 0, param_count, 0, flags, empty_bytes, empty_tuple, empty_tuple, varnames,
+    return PyCode_New(param_count, 0, param_count, 1, flags, code.get(), empty_tuple, empty_tuple, varnames,
                       empty_tuple, empty_tuple, file_name, name, qualname, first_line, empty_bytes, empty_bytes);
 #else
     (void)qualname;

@@ -85,16 +85,28 @@ static int same_text(PyObject *param_name, PyObject *keyword, Py_ssize_t keyword
     return order < 0 && PyErr_Occurred() ? -1 : 0;
 }
 
+RI_COLD static int raise_multiple_values(const char *method_name, PyObject *keyword) noexcept {
+    PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", method_name, keyword);
+    return -1;
+}
+
+// The names' walk in order, as the host binds keywords: each keyword fills the slot of its parameter,
+// and a later keyword of a parameter that a keyword filled already is a repeat (a names tuple can
+// hold a name twice, and a dictionary two equal names of different types).
 static int bind_remaining_keywords(PyObject *kwnames, PyObject *const *kwvalues, PyObject *const *param_names,
                                    PyObject **slots, Py_ssize_t param_count, Py_ssize_t nargs,
                                    const char *method_name) noexcept {
     Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+    bool filled[2] = {false, false};  // by a keyword of this walk, per parameter
     for (Py_ssize_t j = 0; j < count; j++) {
         PyObject *keyword = PyTuple_GET_ITEM(kwnames, j);
         Py_ssize_t i = nargs;
         while (i < param_count && param_names[i] != keyword)
             i++;
         if (i < param_count) {
+            if (filled[i])
+                return raise_multiple_values(method_name, keyword);
+            filled[i] = true;
             slots[i] = kwvalues[j];
             continue;
         }
@@ -111,6 +123,9 @@ static int bind_remaining_keywords(PyObject *kwnames, PyObject *const *kwvalues,
             if (equal < 0)
                 return -1;
             if (equal > 0) {
+                if (filled[i])
+                    return raise_multiple_values(method_name, keyword);
+                filled[i] = true;
                 slots[i] = kwvalues[j];
                 bound = true;
             }
@@ -121,11 +136,8 @@ static int bind_remaining_keywords(PyObject *kwnames, PyObject *const *kwvalues,
             int equal = param_names[i] == keyword ? 1 : same_text(param_names[i], keyword, length);
             if (equal < 0)
                 return -1;
-            if (equal > 0) {
-                PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", method_name,
-                             keyword);
-                return -1;
-            }
+            if (equal > 0)
+                return raise_multiple_values(method_name, keyword);
         }
         PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", method_name, keyword);
         return -1;

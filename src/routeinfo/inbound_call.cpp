@@ -77,8 +77,8 @@ static int g_vectorcalls_left = 1000;
 
 // The error is raised here, not by the host's own check: up to 3.9 that check grants calls past
 // the limit while an overflow is handled, and ends the process 50 calls further.
-RI_COLD static PyObject *raise_vectorcall_too_deep() noexcept {
-    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+RI_COLD static PyObject *raise_vectorcall_too_deep(PyThreadState *tstate) noexcept {
+    host_raise_recursion_error(tstate, "maximum recursion depth exceeded while calling a Python object");
     return nullptr;
 }
 
@@ -87,7 +87,7 @@ RI_COLD static PyObject *vectorcall_counted_by_thread(EntryRoutine entry, PyObje
                                                       Py_ssize_t nargs, PyObject *kwnames) noexcept {
     PyThreadState *tstate = host_thread_state();
     if (!host_enter_nested_call(tstate))
-        return raise_vectorcall_too_deep();
+        return raise_vectorcall_too_deep(tstate);
     PyObject *result = entry(self, args, nargs, kwnames);
     host_leave_nested_call(tstate);
     return result;

@@ -63,7 +63,9 @@ HostRules = collections.namedtuple("HostRules", [
     "version",              # (major, minor)
     "vectorcall",           # whether the host calls the function type through vectorcall (from 3.8)
     "code_flags",           # co_flags of a method's code object: CO_NOFREE only up to 3.10
-    "code_stacksize",       # co_stacksize of a method's code object: from 3.13 at least 1
+    "code_stacksize",       # co_stacksize of a method's code object: from 3.11 1, the byte code's need
+    "code_bytes",           # co_code of a method's code object: from 3.11 the host's raising code
+    "code_run_error",       # what a Python function made from a method's code object raises when called
     "code_qualname",        # whether a code object has co_qualname (the method's qualified name)
     "varnames_kept",        # whether co_varnames is the tuple the code object was made with (to 3.10)
     "tb_lasti",             # tb_lasti of a traceback entry of the module
@@ -75,6 +77,7 @@ HostRules = collections.namedtuple("HostRules", [
     "block_noise",          # allocated blocks that the host's caches move in a measured loop
     "warm_up_calls",        # calls before a loop's allocations settle (from 3.11 the host specialises)
     "class_creation_crashes",  # a function: whether a class creation that meets a failed allocation can crash
+    "entry_frame_lookups",  # names that the host looks up, failing if the lookup fails, when it makes an entry's frame
     "survives_shrunk_keywords",  # whether the host survives a ** dictionary shrunk in its conversion
     "shrunk_keywords_reach_the_call",  # whether a ** dictionary emptied by a collection reaches the call
     "class_source_names",   # what the host's compiler adds to a class's namespace (from 3.13)
@@ -110,6 +113,12 @@ def _class_creation_crashes():
     return status != 0
 
 
+def _raising_byte_code():
+    """The byte code that the host gives its own empty code objects (from 3.11): raise AssertionError."""
+    import dis
+    return bytes([dis.opmap["RESUME"], 0, dis.opmap["LOAD_ASSERTION_ERROR"], 0, dis.opmap["RAISE_VARARGS"], 1])
+
+
 def host_rules(version):
     v = tuple(version[:2])
     import inspect
@@ -117,7 +126,9 @@ def host_rules(version):
         version=v,
         vectorcall=v >= (3, 8),
         code_flags=inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS | (inspect.CO_NOFREE if v < (3, 11) else 0),
-        code_stacksize=1 if v >= (3, 13) else 0,
+        code_stacksize=1 if v >= (3, 11) else 0,
+        code_bytes=b"" if v < (3, 11) else _raising_byte_code(),
+        code_run_error=SystemError if v < (3, 11) else AssertionError,
         code_qualname=v >= (3, 11),
         varnames_kept=v < (3, 11),
         tb_lasti=-1 if v <= (3, 9) else -2 if v == (3, 10) else 0 if v <= (3, 12) else 2,
@@ -129,6 +140,7 @@ def host_rules(version):
         block_noise=8 if (3, 8) <= v <= (3, 10) else 0,
         warm_up_calls=2 if v < (3, 8) else 1100 if v < (3, 11) else 4000,
         class_creation_crashes=lambda: v == (3, 13) and _class_creation_crashes(),
+        entry_frame_lookups=() if v < (3, 8) else ("__builtins__",) if v < (3, 12) else ("__builtins__", "__name__"),
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),
         class_source_names=("__firstlineno__", "__static_attributes__") if v >= (3, 13) else (),

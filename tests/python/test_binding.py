@@ -41,6 +41,33 @@ class Holder:
         self.gke_export_routes = []
 
 
+class Twin(str):
+    """A name equal to the text it holds but hashed apart from it: a dictionary keeps both."""
+
+    def __hash__(self):
+        return hash(("Twin", str(self)))
+
+    __eq__ = str.__eq__
+
+
+def vectorcall(func, args, kwnames):
+    """A vectorcall of func with the arguments and the names tuple as given (the host's own test
+    module makes it, from 3.8); on 3.7, which calls through tp_call alone, the same names in a
+    dictionary that keeps both of a repeated name."""
+    try:
+        import _testcapi
+        call = _testcapi.pyobject_vectorcall
+    except (ImportError, AttributeError):
+        call = None
+    if call is not None and support.HOST.vectorcall:
+        return call(func, args, kwnames)
+    positional = args[:len(args) - len(kwnames)]
+    keywords = {}
+    for name, value in zip(kwnames, args[len(positional):]):
+        keywords[Twin(name) if name in keywords else name] = value
+    return call_slot(func, positional, keywords)
+
+
 def text_subclass(eq):
     """A str subclass whose equality is `eq(self, other)`, hashed like str."""
     return type("Name", (str,), {"__eq__": eq, "__hash__": str.__hash__})
@@ -90,6 +117,18 @@ class MessageTableTest(BindingTestCase):
             (lambda: o.add_gke_export_routes(r, route=r),
              "add_gke_export_routes() got multiple values for keyword argument 'route'", [(ADD, 9)]),
             (lambda: o.add_gke_export_routes(route=r, self=o),
+             "add_gke_export_routes() got multiple values for keyword argument 'self'", [(ADD, 9)]),
+            # A keyword repeated: by an equal name of another hash, which the dictionary keeps
+            # beside the name, and in the host's names tuple itself.
+            (lambda: o.add_gke_export_routes(**{"route": r, Twin("route"): r}),
+             "add_gke_export_routes() got multiple values for keyword argument 'route'", [(ADD, 9)]),
+            (lambda: R.add_gke_export_routes(**{"self": o, "route": r, Twin("self"): o}),
+             "add_gke_export_routes() got multiple values for keyword argument 'self'", [(ADD, 9)]),
+            (lambda: R.get_gke_export_routes(**{Twin("self"): o, "self": o}),
+             "get_gke_export_routes() got multiple values for keyword argument 'self'", [(GET, 6)]),
+            (lambda: vectorcall(self.add, (o, r, r), ("route", "route")),
+             "add_gke_export_routes() got multiple values for keyword argument 'route'", [(ADD, 9)]),
+            (lambda: vectorcall(self.add, (r, o, o), ("route", "self", "self")),
              "add_gke_export_routes() got multiple values for keyword argument 'self'", [(ADD, 9)]),
             (lambda: o.add_gke_export_routes(route=r, x=1),
              "add_gke_export_routes() got an unexpected keyword argument 'x'", [(ADD, 9)]),
@@ -411,8 +450,8 @@ class TextSubclassNameTest(BindingTestCase):
 
         # The interned name and an equal subclass name side by side: the
         # identity pass finds the interned one wherever it stands, so the
-        # subclass equality never runs; the remaining pass then binds the
-        # subclass name by content, and the later keyword's value wins.
+        # subclass equality never runs; the remaining pass then meets the
+        # subclass name by content, a second value for a filled parameter.
         r1, r2 = object(), object()
         first_plain = {"route": r1, Guarded("route"): r2}
         first_subclass = {Guarded("route"): r2, "route": r1}
@@ -420,18 +459,18 @@ class TextSubclassNameTest(BindingTestCase):
         self.assertEqual(len(first_subclass), 2)
         arm()
         a, b = R(), R()
-        self.assertIsNone(with_dictionary(R.add_gke_export_routes, (a,), first_plain))
-        self.assertIsNone(with_dictionary(R.add_gke_export_routes, (b,), first_subclass))
-        self.assertEqual(a.gke_export_routes, [r2])
-        self.assertIs(a.gke_export_routes[0], r2)
-        self.assertIs(b.gke_export_routes[0], r1)
-        self.assertEqual(len(b.gke_export_routes), 1)
+        for d in (first_plain, first_subclass):
+            self.assertFails(lambda: with_dictionary(R.add_gke_export_routes, (a,), d), TypeError,
+                             "add_gke_export_routes() got multiple values for keyword argument 'route'",
+                             [(ADD, 9)])
+        self.assertEqual(a.gke_export_routes, [])
         armed[0] = False
 
         o2 = R()
         both = {"self": o, Guarded("self"): o2}
         arm()
-        self.assertIs(with_dictionary(R.get_gke_export_routes, (), both), o2.gke_export_routes)
+        self.assertFails(lambda: with_dictionary(R.get_gke_export_routes, (), both), TypeError,
+                         "get_gke_export_routes() got multiple values for keyword argument 'self'", [(GET, 6)])
 
 
 class AllocationTest(BindingTestCase):
@@ -470,8 +509,8 @@ class AllocationTest(BindingTestCase):
             ("positional", lambda: R.get_gke_export_routes(o)),
             ("empty dict", lambda: R.get_gke_export_routes(o, **{})),
             ("keyword self", lambda: R.get_gke_export_routes(self=o)),
-            ("keywords, remaining pass", lambda: R.add_gke_export_routes(
-                **{"self": sink, "route": r, Name("self"): sink})),
+            ("keywords, remaining pass", failing(lambda: R.add_gke_export_routes(
+                **{"self": sink, "route": r, Name("self"): sink}))),
             ("keyword not interned", lambda: R.add_gke_export_routes(sink, **{route_name: r})),
             ("unexpected keyword", failing(lambda: o.add_gke_export_routes(r, x=r))),
             ("missing route", failing(lambda: R.add_gke_export_routes(self=o))),
@@ -498,9 +537,10 @@ class AllocationTest(BindingTestCase):
     def test_keyword_call_allocates_the_block_and_the_names_tuple(self):
         # 25 keywords (more than the interpreter keeps spare tuples for), all
         # naming `self`: the interned name and 24 equal subclass names that
-        # the remaining pass binds by content without running any code. The
-        # first and the second allocation from the call on are each fatal to
-        # it; with both allowed it succeeds.
+        # the remaining pass compares by content without running any code,
+        # the first of them a repeat. The first and the second allocation of
+        # the call (after the host's own) are each fatal to it; the later ones
+        # make the repeat's error.
         rc, out, err = child_processes.run_in_child(keyword_call_allocations)
         self.assertEqual((rc, out.strip()), (0, "ok"), err)
 
@@ -556,25 +596,30 @@ def keyword_call_allocations():
         keywords[_NeverEqual("self")] = o
     assert len(keywords) == 25
     outcomes = []
-    if support.HOST.dict_handed_over:
-        ranges = [(0, 1), (1, 2), (2, 0)]
-    else:
-        # From 3.9 the host first merges the ** dictionary into one of its own, with as many
-        # allocations as the keys' hashes make it need: each allocation in turn until one succeeds.
-        ranges = [(i, i + 1) for i in range(16)] + [(16, 0)]
-    for start, stop in ranges:
-        _testcapi.set_nomemory(start, stop)
+    # Each allocation in turn (from 3.9 the host first merges the ** dictionary into one of its
+    # own, with as many allocations as the keys' hashes make it need), until the call survives one.
+    for start in range(64):
+        _testcapi.set_nomemory(start, start + 1)
         try:
             result = get(**keywords)
         except MemoryError as exc:
             result = exc
+        except TypeError as exc:
+            result = exc
         _testcapi.remove_mem_hooks()
         outcomes.append(result)
-        if result is routes:
+        if not isinstance(result, MemoryError):
             break
     assert len(outcomes) >= 3, outcomes
     assert all(isinstance(outcome, MemoryError) for outcome in outcomes[:-1]), outcomes
-    assert outcomes[-1] is routes, outcomes
+    assert isinstance(outcomes[-1], TypeError), outcomes
+    try:
+        get(**keywords)
+    except TypeError as exc:
+        assert str(exc) == "get_gke_export_routes() got multiple values for keyword argument 'self'", exc
+    else:
+        raise AssertionError("the repeated keyword bound")
+    assert o.gke_export_routes is routes
     print("ok")
 
 if __name__ == "__main__":

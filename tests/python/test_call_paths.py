@@ -108,8 +108,15 @@ class CallPathTest(support.CompiledTestCase):
         class S(R):
             gke_export_routes = property(R.get_gke_export_routes)
 
+        notes = []
+
         def recurse():
-            return S.__new__(S).get_gke_export_routes()
+            try:
+                return S.__new__(S).get_gke_export_routes()
+            except RecursionError as exc:
+                # 3.12's host notes "Normalization failed" on an error whose making it refused.
+                notes.append(getattr(exc, "__notes__", None))
+                raise
 
         for label in ("main thread", "another thread", "again"):
             with self.subTest(where=label):
@@ -129,6 +136,8 @@ class CallPathTest(support.CompiledTestCase):
                     got = outcome(recurse)
                 self.assertEqual(got[:2], ("error", "RecursionError"))
                 self.assertIn("maximum recursion depth exceeded", got[2])
+                self.assertEqual(notes, [None])
+                del notes[:]
         # Every call that the guard counted has given its count back: the module still calls.
         o, r = R(), object()
         o.add_gke_export_routes(r)

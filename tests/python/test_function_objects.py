@@ -3,6 +3,8 @@ collector, as interpreted code sees them. Their code objects are checked in test
 their signatures, coroutine checks and pickling in test_introspection."""
 
 import gc
+import json
+import os
 import re
 import sys
 import types
@@ -268,15 +270,48 @@ class FunctionObjectTest(support.CompiledTestCase):
 
 
 class FunctionLifetimeTest(support.CompiledTestCase):
-    """Freeing a function object, which only a child process can afford."""
+    """Freeing a function object, and running its code object, which only a child process can afford."""
 
     def test_weak_references_die_with_the_function_and_cycles_are_collected(self):
         rc, out, err = child_processes.run_in_child(function_lifetime)
         self.assertEqual((rc, out.strip()), (0, "done"), err)
 
+    def test_a_function_made_from_a_method_code_object_raises_where_the_pure_one_runs(self):
+        # What function-copy recipes and serialisers do: a Python function from the code object.
+        rc, out, err = child_processes.run_in_child(functions_from_code_objects)
+        self.assertGreaterEqual(rc, 0, "child died by signal %d: %s" % (-rc, err[-2000:]))
+        self.assertEqual(rc, 0, err[-2000:])
+        outcomes = json.loads(out.strip().splitlines()[-1])
+        raised = support.HOST.code_run_error.__name__
+        for name in support.METHOD_NAMES:
+            with self.subTest(method=name):
+                self.assertEqual(outcomes["pure"][name], "ran")
+                self.assertEqual(outcomes["compiled"][name], raised)
+
 
 # ---------------------------------------------------------------------------
 # Run in a child interpreter, by name.
+
+def functions_from_code_objects():
+    """For each class and method: "ran", or the name of the exception that a Python function made
+    from the method's code object raises."""
+    import faulthandler
+    faulthandler.enable()
+    classes = {"compiled": support.load_compiled().RouteInfo,
+               "pure": support.load_file("routeinfo_pure", os.path.join(support.PROJECT_ROOT,
+                                                                        support.SOURCE_PATH)).RouteInfo}
+    outcomes = {}
+    for label, cls in classes.items():
+        outcomes[label] = {}
+        for method in support.METHODS:
+            code = cls.__dict__[method.name].__code__
+            args = [cls()] + ["route"] * (len(method.parameters) - 1)
+            try:
+                types.FunctionType(code, {})(*args)
+                outcomes[label][method.name] = "ran"
+            except Exception as exc:
+                outcomes[label][method.name] = type(exc).__name__
+    child_processes.report_json(outcomes)
 
 def function_lifetime():
     RouteInfo = support.load_compiled().RouteInfo

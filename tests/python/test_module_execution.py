@@ -256,7 +256,7 @@ class ModuleGlobalsTest(support.CompiledTestCase):
                      firstlineno))
                 if support.HOST.code_qualname:
                     self.assertEqual(code.co_qualname, "RouteInfo." + name)
-                self.assertEqual((code.co_code, code.co_lnotab), (b"", b""))
+                self.assertEqual((code.co_code, code.co_lnotab), (support.HOST.code_bytes, b""))
                 self.assertEqual((code.co_consts, code.co_names, code.co_freevars, code.co_cellvars),
                                  ((), (), (), ()))
                 # Names are the interpreter's interned text objects.

@@ -14,8 +14,11 @@ test_hostile.py."""
 import gc
 import importlib
 import json
+import os
 import shutil
+import signal
 import sys
+import time
 import types
 import unittest
 import warnings
@@ -178,6 +181,12 @@ class AppendCallsBackTest(SwitchCase):
         rc, out, err = child_processes.run_in_child(append_that_is_the_method_itself)
         self.assertGreaterEqual(rc, 0, "child died by signal %d: %s" % (-rc, err[-2000:]))
         self.assertEqual((rc, out.strip()), (0, "done"), err[-2000:])
+
+    def test_a_recursion_error_through_a_chain_of_methods_leaves_the_next_recursion_its_error(self):
+        rc, out, err = child_processes.run_in_child(chain_to_a_python_recursion)
+        self.assertGreaterEqual(rc, 0, "child died by signal %d: %s" % (-rc, err[-2000:]))
+        self.assertEqual(rc, 0, err[-2000:])
+        self.assertEqual(json.loads(out.strip().splitlines()[-1]), {"compiled": "done", "pure": "done"})
 
     def test_append_changing_what_the_body_holds(self):
         """The body keeps its own references while an append rebinds or deletes things."""
@@ -396,6 +405,75 @@ class SwitchTruthCallsBackTest(SwitchCase):
         self.assertIsNone(exc.__context__)
         self.assertEqual(sys.exc_info(), (None, None, None))
 
+    def test_an_interrupt_or_exit_in_the_read_takes_the_failure_place(self):
+        # Exceptions that are not an Exception propagate from every part of the read; the
+        # ordinary ones stay swallowed (above).
+        runtime = self.runtime
+        get = FULL + "get_gke_export_routes"
+
+        class Raising:
+            def __init__(self, error):
+                self.error = error
+
+            def __bool__(self):
+                raise self.error
+
+        class Interrupted:
+            """A SIGINT that arrives while the truth test sleeps."""
+
+            def __bool__(self):
+                os.kill(os.getpid(), signal.SIGINT)
+                time.sleep(5)
+                return True
+
+        class CollidingKey:
+            def __init__(self, error):
+                self.error = error
+
+            def __hash__(self):
+                return hash(support.SWITCH)
+
+            def __eq__(self, other):
+                raise self.error
+
+        def in_truth_test(value):
+            def place():
+                runtime.cline_in_traceback = value
+            return place
+
+        def in_lookup(error):
+            def place():
+                runtime.__dict__.pop(support.SWITCH, None)
+                runtime.__dict__[CollidingKey(error)] = None
+            return place
+
+        cases = [
+            ("KeyboardInterrupt in the truth test", in_truth_test(Raising(KeyboardInterrupt("truth"))),
+             KeyboardInterrupt),
+            ("SystemExit in the truth test", in_truth_test(Raising(SystemExit(3))), SystemExit),
+            ("SIGINT in the truth test", in_truth_test(Interrupted()), KeyboardInterrupt),
+            ("KeyboardInterrupt in the lookup", in_lookup(KeyboardInterrupt("lookup")), KeyboardInterrupt),
+        ]
+        old_handler = signal.signal(signal.SIGINT, signal.default_int_handler)
+        self.addCleanup(signal.signal, signal.SIGINT, old_handler)
+        for label, place, error in cases:
+            with self.subTest(label):
+                place()
+                try:
+                    exc = support.raised(lambda: self.module.RouteInfo().get_gke_export_routes(1), BaseException)
+                finally:
+                    # The switch's name is absent meanwhile: nothing compares the key on its removal.
+                    for key in [key for key in runtime.__dict__ if isinstance(key, CollidingKey)]:
+                        del runtime.__dict__[key]
+                    runtime.cline_in_traceback = False
+                self.assertIs(type(exc), error)
+                self.assertIsNone(exc.__context__)
+                self.assertEqual(support.module_entries(exc), [(get, 6)])
+        # The switch reads as before once the key is gone.
+        runtime.cline_in_traceback = True
+        _, entries = self.failed_call()
+        self.assert_build_line_name(entries[0][0], "get_gke_export_routes")
+
     def test_truth_test_that_fails_a_method_itself(self):
         module = self.module
         inner = []
@@ -465,8 +543,13 @@ class ModuleDictionaryKeysTest(SwitchCase):
 
     def test_a_compared_key_of_the_module_dictionary_leaves_the_failure_as_it_is(self):
         module_dict = vars(self.module)
-        for name in ("__builtins__", "__name__"):
+        entry = [(FULL + "add_gke_export_routes", 9)]
+        # A comparison that raises fails the frame where the host's lookup of that name fails
+        # with it: the failure keeps its exception, without the entry.
+        for name, raises in (("__builtins__", False), ("__name__", False), ("__builtins__", True),
+                             ("__name__", True)):
             compared = []
+            armed = []
 
             class Collide:
                 def __hash__(self):
@@ -474,21 +557,26 @@ class ModuleDictionaryKeysTest(SwitchCase):
 
                 def __eq__(self, other):
                     compared.append(other)
+                    if armed:
+                        raise LookupError("from the comparison")
                     return False
 
-            with self.subTest(name=name):
+            with self.subTest(name=name, raises=raises):
                 value = module_dict.pop(name)
                 key = Collide()
                 module_dict[key] = None
                 module_dict[name] = value
+                armed.extend([True] if raises else [])
                 try:
                     exc = support.raised(lambda: self.module.RouteInfo().add_gke_export_routes(), TypeError)
                 finally:
+                    del armed[:]
                     del module_dict[key]
                     module_dict[name] = value
                 self.assertIn(name, compared)
                 self.assertEqual(str(exc), "add_gke_export_routes() takes exactly 2 positional arguments (1 given)")
-                self.assertEqual(support.module_entries(exc), [(FULL + "add_gke_export_routes", 9)])
+                dropped = raises and name in support.HOST.entry_frame_lookups
+                self.assertEqual(support.module_entries(exc), [] if dropped else entry)
 
 
 # ---------------------------------------------------------------------------
@@ -575,6 +663,52 @@ def append_that_is_the_method_itself():
     obj.add_gke_export_routes(1)
     assert obj.gke_export_routes == [1]
     print("done")
+
+
+def _plain_recursion():
+    # No call that the host counts and gives back on the way down (a comparison would be one).
+    _plain_recursion()
+
+
+def chain_to_a_python_recursion():
+    """Chains of instances, each of whose routes' `append` is the next instance's bound
+    add_gke_export_routes and the last one's a Python recursion: the host raises its RecursionError
+    in that recursion, at the limit, and the error (made into its instance down there) unwinds
+    through every method call of the chain. A plain recursion right after must end in its own
+    RecursionError, as it does for the pure class. The chains' lengths cover the nesting past the
+    calls that the module counts on its own (1000), up to past the host's limit."""
+    import faulthandler
+    faulthandler.enable()
+    classes = [("compiled", support.load_compiled().RouteInfo),
+               ("pure", support.load_file("routeinfo_pure", os.path.join(support.PROJECT_ROOT,
+                                                                         support.SOURCE_PATH)).RouteInfo)]
+
+    def recurse(route):
+        try:
+            recurse(route)
+        except RecursionError:
+            raise
+
+    report = {}
+    for label, cls in classes:
+        for length in range(1000, 1000 + sys.getrecursionlimit() + 100, 10):
+            routes = types.SimpleNamespace(append=recurse)
+            for _ in range(length):
+                head = cls()
+                head.gke_export_routes = routes
+                routes = types.SimpleNamespace(append=head.add_gke_export_routes)
+            try:
+                head.add_gke_export_routes("r")
+            except RecursionError:
+                pass
+            else:
+                raise AssertionError("%s, %d: no RecursionError" % (label, length))
+            try:
+                _plain_recursion()
+            except RecursionError:
+                pass
+        report[label] = "done"
+    child_processes.report_json(report)
 
 
 # Run in a child interpreter under another version text.
