@@ -621,6 +621,19 @@ class NestedImportTest(support.CompiledTestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.tempdir, cls.library = fake_version_support.build_library("routeinfo-reentrancy-")
+        # The module's call of Py_GetVersion binds as a symbol lookup in the global scope does,
+        # executable first: the preloaded function replaces it only where the interpreter lives in
+        # a shared library. An executable that carries the interpreter itself (Debian's python3.11d)
+        # keeps its own, so the warning these tests need is never issued there.
+        code = ("import ctypes; f = ctypes.pythonapi.Py_GetVersion; f.restype = ctypes.c_char_p; "
+                "print(f().decode())")
+        rc, out, err = child_processes.run_child(code, env=fake_version_support.version_env(cls.library,
+                                                                                            FAKE_VERSION))
+        if rc != 0 or out.strip() != FAKE_VERSION:
+            shutil.rmtree(cls.tempdir, ignore_errors=True)
+            raise unittest.SkipTest("preloading Py_GetVersion does not take effect here: a module sees %r, %s "
+                                    "(the interpreter is in its executable; these run where it is a shared "
+                                    "library)" % (out.strip(), err.strip()))
 
     @classmethod
     def tearDownClass(cls):
