@@ -60,7 +60,7 @@ PYTHON_XY = "python%d.%d" % sys.version_info[:2]
 # environment's interpreter's too; Debian's python, outside a virtual environment, prefers its own
 # scheme posix_local, <prefix>/local/lib/pythonX.Y/dist-packages (/usr/local/... for its prefix
 # /usr), a folder that its site module puts on sys.path in a virtual environment made from it.
-DEBIAN_LAYOUT = "posix_local" in sysconfig.get_scheme_names() and sys.prefix == sys.base_prefix
+DEBIAN_LAYOUT = getattr(sysconfig, "get_preferred_scheme", lambda key: None)("prefix") == "posix_local"
 PREFIX_SITE = (os.path.join("local", "lib", PYTHON_XY, "dist-packages") if DEBIAN_LAYOUT
                else os.path.join("lib", PYTHON_XY, "site-packages"))
 VENV_PREFIX_SITE = os.path.join("lib", PYTHON_XY, "site-packages")
