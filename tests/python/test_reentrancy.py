@@ -631,9 +631,10 @@ class NestedImportTest(support.CompiledTestCase):
                                                                                             FAKE_VERSION))
         if rc != 0 or out.strip() != FAKE_VERSION:
             shutil.rmtree(cls.tempdir, ignore_errors=True)
-            raise unittest.SkipTest("preloading Py_GetVersion does not take effect here: a module sees %r, %s "
-                                    "(the interpreter is in its executable; these run where it is a shared "
-                                    "library)" % (out.strip(), err.strip()))
+            seen = out.strip() if rc == 0 else "a failure (%s)" % err.strip()
+            raise unittest.SkipTest("preloading Py_GetVersion does not take effect here: a module's call gets "
+                                    "%s (the executable carries the interpreter and binds first); these tests "
+                                    "run where the interpreter is a shared library" % seen)
 
     @classmethod
     def tearDownClass(cls):
