@@ -21,6 +21,14 @@
 # and `--prefix <venv>` installs into a virtual environment made from it
 # (<venv>/lib/python3.7/site-packages).
 #
+# Debian's python, outside a virtual environment, prefers its own scheme
+# posix_local: its platlib is /usr/local/lib/python3.X/dist-packages under the
+# platbase /usr, so the folder under any prefix is local/lib/python3.X/dist-packages,
+# as Debian's pip puts it with --prefix; its site module puts that folder of a
+# virtual environment made from it on sys.path too. A build for the
+# environment's own interpreter installs into the environment's
+# lib/python3.X/site-packages.
+#
 # Included at the end of the top-level CMakeLists.txt, after the target
 # `routeinfo` exists.
 

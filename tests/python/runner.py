@@ -67,8 +67,10 @@ def main(argv):
     for _, reason in result.skipped:
         if reason not in reasons:
             reasons.append(reason)
-    # A skip in setUpClass or setUpModule stands for tests that never ran.
-    skipped_tests = sum(1 for test, _ in result.skipped if isinstance(test, unittest.TestCase))
+    # A skip in setUpClass or setUpModule stands for tests that never ran; a skip in a subTest
+    # for a part of a test that ran.
+    skipped_tests = sum(1 for test, _ in result.skipped
+                        if isinstance(test, unittest.TestCase) and not isinstance(test, unittest.case._SubTest))
     all_skipped = bool(reasons) and result.testsRun == skipped_tests
     if reasons:
         for reason in reasons:

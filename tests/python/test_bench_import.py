@@ -47,7 +47,17 @@ class ImportRun(support.CompiledTestCase):
         if not os.path.isfile(load_importing().default_minimal_extension() or ""):
             self.assertIn("import: minimal extension: skipped: ", out)
             against = AGAINST[:1]
-        self.assertEqual(sorted(rows), sorted((s, a) for s in SCENARIOS for a in against))
+        # The warm scenario imports a standard-library extension file first; an interpreter that
+        # has each of them built into its executable (Debian's) runs the first alone, and says so.
+        scenarios = SCENARIOS
+        if load_importing().warm_extension() is None:
+            self.assertIn("import: no standard-library extension file to import first; one scenario only\n", out)
+            scenarios = SCENARIOS[1:]
+            with self.subTest(part="warm scenario"):
+                self.skipTest("none of %s is an extension file of this interpreter (each is built in): the "
+                              "warm import scenario runs under an interpreter that loads one from a file (3.7's)"
+                              % ", ".join(load_importing().WARM_EXTENSIONS))
+        self.assertEqual(sorted(rows), sorted((s, a) for s in scenarios for a in against))
         return out, rows, against
 
     def verdicts(self, out):
@@ -55,7 +65,7 @@ class ImportRun(support.CompiledTestCase):
         return re.findall(r"(time \(median pair\)|instructions) [0-9.]+ \(at most [0-9.]+\): ([^;]+)", targets)
 
     def assert_same_module_figure(self, rows, against, column):
-        for scenario in SCENARIOS:
+        for scenario in {s for s, _ in rows}:
             # The module's figures are the same imports, whichever they are compared with.
             self.assertEqual(len({rows[(scenario, other)][column] for other in against}), 1)
 

@@ -19,6 +19,8 @@ peer_build = support.load_file("routeinfo_bench_peer_build",
 
 CALL_ROWS = ["add", "get", "new", "kw, class", "kw", "fail", "add, subclass", "add, deque"]
 TARGET_ROWS = CALL_ROWS[:4]
+# The calls without a failure or another target than a list.
+PLAIN_ROWS = CALL_ROWS[:5]
 QUICK = "n/a (quick)"
 WIDTH = 100
 
@@ -123,14 +125,18 @@ class BenchCallgrindTest(BenchRun):
             self.assertGreater(float(cells[own]), 0, label)
             self.assertLess(float(cells[own]), float(cells[0]), label)
         # 3.7's targets hold the module's own instructions too, for four calls; another version's
-        # hold the ratio of every call.
+        # table holds the ratio of every call, and a target ("at most") for the plain calls alone.
         _, targets, _ = table_rows(out, "Targets (callgrind")
-        self.assertEqual([cells[0] for cells in targets],
-                         TARGET_ROWS if sys.version_info[:2] == (3, 7) else CALL_ROWS)
-        # A quick run's figures mean nothing: no verdict.
-        self.assertEqual({cells[-1] for cells in targets}, {QUICK})
-        # The breakdown names the module's entry routines.
-        self.assertRegex(out, re.compile(r"^ +[0-9.]+  add_entry\(", re.M))
+        on_37 = sys.version_info[:2] == (3, 7)
+        self.assertEqual([cells[0] for cells in targets], TARGET_ROWS if on_37 else CALL_ROWS)
+        self.assertEqual([cells[0] for cells in targets if cells[-2]], TARGET_ROWS if on_37 else PLAIN_ROWS)
+        # A quick run's figures mean nothing: no verdict where there is a target, none at all elsewhere.
+        for cells in targets:
+            self.assertEqual(cells[-1], QUICK if cells[-2] else "", cells)
+        # The breakdown names the module's entry routines: from 3.8 the host calls them through
+        # the vectorcall function that the method's entry is made of.
+        entry = r"\S.* function_vectorcall<&\(add_entry\(" if support.HOST.vectorcall else r"add_entry\("
+        self.assertRegex(out, re.compile(r"^ +[0-9.]+  " + entry, re.M))
 
     def test_versions_table_has_a_row_per_call_for_each_launcher(self):
         # A launcher of this interpreter, of the shape the build writes, in a folder of its own.

@@ -1,10 +1,12 @@
-"""`cmake --install`: the package in a fresh 3.7 virtual environment, used from outside the project."""
+"""`cmake --install`: the package in a fresh virtual environment of the running interpreter, used from
+outside the project."""
 
 import filecmp
 import json
 import os
 import shutil
 import sys
+import sysconfig
 import tempfile
 import textwrap
 import unittest
@@ -46,6 +48,23 @@ def make_venv(path):
     site = run([python, "-I", "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"],
                cwd=os.path.dirname(path)).stdout.strip()
     return python, site
+
+
+PYTHON_XY = "python%d.%d" % sys.version_info[:2]
+# Under a prefix, an interpreter's install goes into lib/pythonX.Y/site-packages, a virtual
+# environment's interpreter's too; Debian's python, outside a virtual environment, prefers its own
+# scheme posix_local, <prefix>/local/lib/pythonX.Y/dist-packages (/usr/local/... for its prefix
+# /usr), a folder that its site module puts on sys.path in a virtual environment made from it.
+DEBIAN_LAYOUT = getattr(sysconfig, "get_preferred_scheme", lambda key: None)("prefix") == "posix_local"
+PREFIX_SITE = (os.path.join("local", "lib", PYTHON_XY, "dist-packages") if DEBIAN_LAYOUT
+               else os.path.join("lib", PYTHON_XY, "site-packages"))
+VENV_PREFIX_SITE = os.path.join("lib", PYTHON_XY, "site-packages")
+
+
+def site_folders(python, cwd):
+    """The site-packages folders that the interpreter's site module puts on sys.path."""
+    code = "import json, site; print(json.dumps(site.getsitepackages()))"
+    return json.loads(run([python, "-I", "-c", code], cwd=cwd).stdout)
 
 
 def installed_files(site):
@@ -105,7 +124,9 @@ class InstallTest(support.CompiledTestCase):
             raise AssertionError("no configured build folder at %s (set ROUTEINFO_BUILD_DIR)" % cls.build)
         cls.tmp = tempfile.TemporaryDirectory(prefix="routeinfo-install-")
         cls.venv = os.path.join(cls.tmp.name, "venv")
-        cls.python, cls.site = make_venv(cls.venv)
+        cls.python, cls.venv_platlib = make_venv(cls.venv)
+        # The build is for this interpreter, so the install follows its layout under the prefix.
+        cls.site = os.path.join(cls.venv, PREFIX_SITE)
         run([support.cmake_command(), "--install", cls.build, "--prefix", cls.venv], cwd=cls.tmp.name)
         # A folder outside the project and outside the environment.
         cls.outside = os.path.join(cls.tmp.name, "elsewhere")
@@ -121,7 +142,10 @@ class InstallTest(support.CompiledTestCase):
         return run([self.python, "-I", "-c", code], cwd=cwd, check=check)
 
     def test_installs_the_package_into_the_environments_site_packages(self):
-        self.assertEqual(self.site, os.path.join(self.venv, "lib", "python3.7", "site-packages"))
+        self.assertEqual(self.venv_platlib, os.path.join(self.venv, VENV_PREFIX_SITE))
+        if not DEBIAN_LAYOUT:
+            self.assertEqual(self.site, self.venv_platlib)
+        self.assertIn(self.site, site_folders(self.python, self.outside))
         self.assertEqual(installed_files(self.site), INSTALLED_FILES)
         for rel in PACKAGE_FILES:
             self.assertTrue(filecmp.cmp(os.path.join(support.PROJECT_ROOT, rel),
@@ -243,7 +267,7 @@ class InstallDestinationTest(support.CompiledTestCase):
         cases = [
             # (ROUTEINFO_INSTALL_DIR, cmake --install options, site-packages folder that receives it)
             ("", [], self.site),
-            ("", ["--prefix", prefix], os.path.join(prefix, "lib", "python3.7", "site-packages")),
+            ("", ["--prefix", prefix], os.path.join(prefix, VENV_PREFIX_SITE)),
             ("custom/site", [], os.path.join(self.venv, "custom", "site")),
             ("custom/site", ["--prefix", prefix], os.path.join(prefix, "custom", "site")),
             (".", ["--prefix", prefix], prefix),

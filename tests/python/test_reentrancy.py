@@ -755,6 +755,20 @@ class NestedImportTest(support.CompiledTestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.tempdir, cls.library = fake_version_support.build_library("routeinfo-reentrancy-")
+        # The module's call of Py_GetVersion binds as a symbol lookup in the global scope does,
+        # executable first: the preloaded function replaces it only where the interpreter lives in
+        # a shared library. An executable that carries the interpreter itself (Debian's python3.11d)
+        # keeps its own, so the warning these tests need is never issued there.
+        code = ("import ctypes; f = ctypes.pythonapi.Py_GetVersion; f.restype = ctypes.c_char_p; "
+                "print(f().decode())")
+        rc, out, err = child_processes.run_child(code, env=fake_version_support.version_env(cls.library,
+                                                                                            FAKE_VERSION))
+        if rc != 0 or out.strip() != FAKE_VERSION:
+            shutil.rmtree(cls.tempdir, ignore_errors=True)
+            seen = out.strip() if rc == 0 else "a failure (%s)" % err.strip()
+            raise unittest.SkipTest("preloading Py_GetVersion does not take effect here: a module's call gets "
+                                    "%s (the executable carries the interpreter and binds first); these tests "
+                                    "run where the interpreter is a shared library" % seen)
 
     @classmethod
     def tearDownClass(cls):
