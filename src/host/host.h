@@ -360,3 +360,37 @@ static constexpr bool kHostFrameLookupsKeepPendingException = PY_VERSION_HEX < 0
 // error (from 3.12), not the type that the lookup began with: code that the lookup ran can have
 // re-typed the object meanwhile.
 static constexpr bool kHostNamesTheTypeAtTheError = PY_VERSION_HEX >= 0x030C0000;
+
+// Whether the module keeps, for each type, the C method that `append` finds there, checked by the
+// type's version tag (from 3.11, where the host's specialised instructions keep the same for the
+// pure class's `append`); up to 3.10 every append to such a target looks the method up.
+static constexpr bool kHostCachesTypeMethods = PY_VERSION_HEX >= 0x030B0000;
+
+// The type's version tag: a number that the host gives a type when it first caches one of its
+// lookups, that no other type or state of this type ever has, and that it sets to 0 whenever the
+// type or one of its bases changes (the next lookup gives it a new one). 0: none is valid now.
+static inline unsigned int host_type_version(PyTypeObject *type) noexcept {
+    return type->tp_version_tag;
+}
+
+// Whether reading the instance's dictionary pointer (_PyObject_GetDictPtr) makes nothing. From
+// 3.11 an instance that object's own tp_new made keeps its attributes inline, beside the object,
+// until something asks for its dictionary; asking makes it and slows every later read. 3.13 marks
+// the types of such instances; on 3.11 and 3.12 they are the types whose nearest base that is not a
+// heap type is object itself (a type made from a specification is passed over, so that its
+// instances count as keeping them inline: that costs the caller a slower read, never a dictionary).
+static inline bool host_dict_pointer_makes_nothing(PyTypeObject *type) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return (type->tp_flags & Py_TPFLAGS_INLINE_VALUES) == 0;
+#elif PY_VERSION_HEX >= 0x030B0000
+    if ((type->tp_flags & Py_TPFLAGS_MANAGED_DICT) == 0)
+        return true;
+    PyTypeObject *base = type;
+    while (base->tp_flags & Py_TPFLAGS_HEAPTYPE)
+        base = base->tp_base;
+    return base->tp_new != PyBaseObject_Type.tp_new;
+#else
+    (void)type;
+    return true;
+#endif
+}

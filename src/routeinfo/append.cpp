@@ -87,6 +87,41 @@ RI_COLD static int append_from_instance(PyObject *target, PyTypeObject *type, Py
     return -1;
 }
 
+// A target whose type keeps its attributes inline (from 3.11): its dictionary pointer would make
+// the dictionary, so the host's generic attribute read, which reads them where they are, finds
+// `append`, and applies the type's descriptor when the instance has none. `descr` is what the type's
+// lookup found (null: nothing), `plain_method` and `get` what append_through_method made of it. The
+// read's failure counts as the instance's absence, as a failed lookup does in find_in_instance_dict,
+// except where the type's descriptor has a get operation of its own: the read has then run it, and
+// its error, or the lookup's, stands as the host raises it.
+RI_COLD static int append_through_host_read(PyObject *target, PyTypeObject *type, Ref descr, bool plain_method,
+                                            descrgetfunc get, PyObject *route) noexcept {
+    Ref held_type = Ref::borrow(reinterpret_cast<PyObject *>(type));
+    Ref value = Ref::steal(PyObject_GenericGetAttr(target, g_names.append));
+    if (value) {
+        descr = Ref();
+        held_type = Ref();
+        return call_append_value(moved(value), target, route);
+    }
+    if (!descr) {
+        // The message of append_from_instance, the type named as it names it.
+        PyErr_Clear();
+        if (kHostNamesTheTypeAtTheError)
+            held_type = Ref::borrow(reinterpret_cast<PyObject *>(Py_TYPE(target)));
+        PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%U'",
+                     reinterpret_cast<PyTypeObject *>(held_type.get())->tp_name, g_names.append);
+        return -1;
+    }
+    if (get != nullptr && !plain_method)
+        return -1;
+    PyErr_Clear();
+    if (plain_method) {
+        PyObject *args[2] = {target, route};
+        return call_discarding_result(descr.get(), args, 2);
+    }
+    return call_discarding_result(descr.get(), &route, 1);
+}
+
 // The host's generic order, to find what target.append finds: data descriptor, instance dictionary, the rest.
 static int append_through_method(PyObject *target, PyObject *route) noexcept {
     PyTypeObject *type = Py_TYPE(target);
@@ -99,8 +134,14 @@ static int append_through_method(PyObject *target, PyObject *route) noexcept {
     if (type->tp_dict == nullptr && PyType_Ready(type) < 0)
         return -1;
     Ref descr = Ref::borrow(_PyType_Lookup(type, name));
-    if (!descr)
+    bool in_place = host_dict_pointer_makes_nothing(type);
+    if (!descr) {
+        if (!in_place)
+            return append_through_host_read(target, type, Ref(), false, nullptr, route);
         return append_from_instance(target, type, route);
+    }
+    if (kHostCachesTypeMethods && in_place)
+        method_cache_offer(type, descr.get());
     // `type` is not read again: the lookups below run code that can re-type the target.
     PyTypeObject *descr_type = Py_TYPE(descr.get());
     bool plain_method = is_plain_method(descr_type);
@@ -110,6 +151,8 @@ static int append_through_method(PyObject *target, PyObject *route) noexcept {
         if (get != nullptr && descr_type->tp_descr_set != nullptr)
             return call_descriptor_get(moved(descr), get, target, route);
     }
+    if (!in_place)
+        return append_through_host_read(target, type, moved(descr), plain_method, get, route);
     Ref value = find_in_instance_dict(target, name);
     if (value) {
         descr = Ref();
