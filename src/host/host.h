@@ -394,3 +394,15 @@ static inline bool host_dict_pointer_makes_nothing(PyTypeObject *type) noexcept 
     return true;
 #endif
 }
+
+// Whether the dictionary pointer of every instance of the type lies at the same distance from the
+// object: where tp_dictoffset is positive, and, from 3.11, where the host manages the dictionary
+// (it keeps the pointer at a fixed place in front of the object). A negative tp_dictoffset counts
+// from the end of an object of variable size.
+static inline bool host_dict_pointer_is_fixed(PyTypeObject *type) noexcept {
+#if PY_VERSION_HEX >= 0x030B0000
+    if (type->tp_flags & Py_TPFLAGS_MANAGED_DICT)
+        return true;
+#endif
+    return type->tp_dictoffset > 0;
+}

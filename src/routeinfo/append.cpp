@@ -141,7 +141,7 @@ static int append_through_method(PyObject *target, PyObject *route) noexcept {
         return append_from_instance(target, type, route);
     }
     if (kHostCachesTypeMethods && in_place)
-        method_cache_offer(type, descr.get());
+        method_cache_offer(target, type, descr.get());
     // `type` is not read again: the lookups below run code that can re-type the target.
     PyTypeObject *descr_type = Py_TYPE(descr.get());
     bool plain_method = is_plain_method(descr_type);

@@ -12,8 +12,8 @@
 struct MethodCacheEntry {
     PyTypeObject *type;    // null: an empty entry
     unsigned int version;  // never 0 in an entry that has a type
-    bool has_dict;         // whether the type's instances can have attributes of their own
-    PyCFunction function;  // the descriptor's C function, of one argument after the target
+    Py_ssize_t dict_offset;  // where an instance's dictionary pointer lies from it; 0: it has none
+    PyCFunction function;    // the descriptor's C function, of one argument after the target
 };
 
 // Entries by the low bits of the version tag, which the host hands out in sequence, so that the
@@ -37,20 +37,21 @@ static inline const MethodCacheEntry *method_cache_find(PyTypeObject *type) noex
 }
 
 static void method_cache_store(PyTypeObject *type, unsigned int version, PyCFunction function,
-                               bool has_dict) noexcept {
+                               Py_ssize_t dict_offset) noexcept {
     MethodCacheEntry *entry = method_cache_slot(version);
     entry->type = type;
     entry->version = version;
-    entry->has_dict = has_dict;
+    entry->dict_offset = dict_offset;
     entry->function = function;
 }
 
-// Called with what the type's lookup of `append` has just found, before anything else has run:
-// keeps it when it is a method descriptor of a one-argument C function whose own type the target's
-// type derives from (the check that the host's descriptor makes on every call; `class X: append =
-// list.append` fails it), and when the instance's dictionary pointer can be read without making a
-// dictionary. Types without a valid version tag are not kept.
-static void method_cache_offer(PyTypeObject *type, PyObject *found) noexcept {
+// Called with what the lookup of `append` on the target's type has just found, before anything else
+// has run: keeps it when it is a method descriptor of a one-argument C function whose own type the
+// target's type derives from (the check that the host's descriptor makes on every call; `class X:
+// append = list.append` fails it), and when the instance's dictionary pointer can be read without
+// making a dictionary, at the same place in every instance. Types without a valid version tag are
+// not kept.
+static void method_cache_offer(PyObject *target, PyTypeObject *type, PyObject *found) noexcept {
     if (!kHostCachesTypeMethods || Py_TYPE(found) != &PyMethodDescr_Type)
         return;
     auto *descr = reinterpret_cast<PyMethodDescrObject *>(found);
@@ -58,23 +59,31 @@ static void method_cache_offer(PyTypeObject *type, PyObject *found) noexcept {
         return;
     if (!PyType_IsSubtype(type, PyDescr_TYPE(descr)) || !host_dict_pointer_makes_nothing(type))
         return;
+    Py_ssize_t dict_offset = 0;
+    if (type->tp_dictoffset != 0) {
+        if (!host_dict_pointer_is_fixed(type))
+            return;
+        PyObject **dict_ptr = _PyObject_GetDictPtr(target);
+        if (dict_ptr == nullptr)
+            return;
+        dict_offset = reinterpret_cast<char *>(dict_ptr) - reinterpret_cast<char *>(target);
+    }
     unsigned int version = host_type_version(type);
     if (version == 0)
         return;
-    method_cache_store(type, version, descr->d_method->ml_meth, type->tp_dictoffset != 0);
+    method_cache_store(type, version, descr->d_method->ml_meth, dict_offset);
 }
 
-// Whether the instance has attributes of its own, which could hold an `append` before the type's.
-// Its dictionary pointer makes nothing for a type in the cache; any dictionary that is not empty
-// sends the append the generic way, which looks `append` up in it.
-static inline bool has_own_attributes(PyObject *target) noexcept {
-    PyObject **dict_ptr = _PyObject_GetDictPtr(target);
-    return dict_ptr != nullptr && *dict_ptr != nullptr && PyDict_GET_SIZE(*dict_ptr) != 0;
+// Whether the instance has attributes of its own, which could hold an `append` before the type's:
+// any dictionary that is not empty sends the append the generic way, which looks `append` up in it.
+static inline bool has_own_attributes(PyObject *target, Py_ssize_t dict_offset) noexcept {
+    PyObject *dict = *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(target) + dict_offset);
+    return dict != nullptr && PyDict_GET_SIZE(dict) != 0;
 }
 
 static int append_through_cached_method(PyObject *target, PyObject *route) noexcept {
     const MethodCacheEntry *entry = method_cache_find(Py_TYPE(target));
-    if (entry == nullptr || (entry->has_dict && has_own_attributes(target)))
+    if (entry == nullptr || (entry->dict_offset != 0 && has_own_attributes(target, entry->dict_offset)))
         return append_through_method(target, route);
     // No guard of the C stack, unlike the host's call of the descriptor: a C method reaches the
     // module again only through Python frames, which the host counts, or through a call of one of

@@ -139,7 +139,7 @@ static inline int append_to_other_target(PyObject *target, PyObject *route) noex
 }
 
 // Hands the cache what the lookup of `append` on the type has just found (append.cpp).
-static void method_cache_offer(PyTypeObject *type, PyObject *found) noexcept;
+static void method_cache_offer(PyObject *target, PyTypeObject *type, PyObject *found) noexcept;
 
 // Binding call arguments to a method's parameters, with the interpreter's exact messages
 // (binding.cpp). What went wrong in binding; each entry routine records its own location for each.
