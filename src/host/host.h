@@ -369,9 +369,7 @@ static constexpr bool kHostCachesTypeMethods = PY_VERSION_HEX >= 0x030B0000;
 // The type's version tag: a number that the host gives a type when it first caches one of its
 // lookups, that no other type or state of this type ever has, and that it sets to 0 whenever the
 // type or one of its bases changes (the next lookup gives it a new one). 0: none is valid now.
-static inline unsigned int host_type_version(PyTypeObject *type) noexcept {
-    return type->tp_version_tag;
-}
+static inline unsigned int host_type_version(PyTypeObject *type) noexcept { return type->tp_version_tag; }
 
 // Whether reading the instance's dictionary pointer (_PyObject_GetDictPtr) makes nothing. From
 // 3.11 an instance that object's own tp_new made keeps its attributes inline, beside the object,
@@ -405,4 +403,19 @@ static inline bool host_dict_pointer_is_fixed(PyTypeObject *type) noexcept {
         return true;
 #endif
     return type->tp_dictoffset > 0;
+}
+
+// Reads the attribute `name` of an object whose type has the generic attribute read, as the host's
+// own method calls do: the instance's attributes read where they are, inline ones included, so that
+// nothing is made. 1: *method is what the type holds, a method to call with the object first (the
+// instance has no attribute of that name, and nothing was bound); 0: *method is the value, or null
+// with the error pending. On 3.11 and 3.12 the host's method lookup does this; from 3.13 that lookup
+// is internal, and the generic attribute read stands in, which binds a plain method.
+static inline int host_read_method(PyObject *obj, PyObject *name, PyObject **method) noexcept {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030D0000
+    return _PyObject_GetMethod(obj, name, method);
+#else
+    *method = PyObject_GenericGetAttr(obj, name);
+    return 0;
+#endif
 }

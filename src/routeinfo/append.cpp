@@ -88,19 +88,25 @@ RI_COLD static int append_from_instance(PyObject *target, PyTypeObject *type, Py
 }
 
 // A target whose type keeps its attributes inline (from 3.11): its dictionary pointer would make
-// the dictionary, so the host's generic attribute read, which reads them where they are, finds
-// `append`, and applies the type's descriptor when the instance has none. `descr` is what the type's
-// lookup found (null: nothing), `plain_method` and `get` what append_through_method made of it. The
-// read's failure counts as the instance's absence, as a failed lookup does in find_in_instance_dict,
-// except where the type's descriptor has a get operation of its own: the read has then run it, and
-// its error, or the lookup's, stands as the host raises it.
+// the dictionary, so the host's own read, which reads them where they are, finds `append`, and
+// applies the type's descriptor when the instance has none. `descr` is what the type's lookup found
+// (null: nothing), `plain_method` and `get` what append_through_method made of it. The read's
+// failure counts as the instance's absence, as a failed lookup does in find_in_instance_dict, except
+// where the type's descriptor has a get operation of its own: the read has then run it, and its
+// error, or the lookup's, stands as the host raises it.
 RI_COLD static int append_through_host_read(PyObject *target, PyTypeObject *type, Ref descr, bool plain_method,
                                             descrgetfunc get, PyObject *route) noexcept {
     Ref held_type = Ref::borrow(reinterpret_cast<PyObject *>(type));
-    Ref value = Ref::steal(PyObject_GenericGetAttr(target, g_names.append));
+    PyObject *found = nullptr;
+    int unbound = host_read_method(target, g_names.append, &found);
+    Ref value = Ref::steal(found);
     if (value) {
         descr = Ref();
         held_type = Ref();
+        if (unbound) {
+            PyObject *args[2] = {target, route};
+            return call_discarding_result(value.get(), args, 2);
+        }
         return call_append_value(moved(value), target, route);
     }
     if (!descr) {

@@ -10,8 +10,8 @@
 // same descriptor, which the dictionary of the type or of a base holds. A type that has gone leaves
 // its entry behind, harmless: no type ever has that tag again.
 struct MethodCacheEntry {
-    PyTypeObject *type;    // null: an empty entry
-    unsigned int version;  // never 0 in an entry that has a type
+    PyTypeObject *type;      // null: an empty entry
+    unsigned int version;    // never 0 in an entry that has a type
     Py_ssize_t dict_offset;  // where an instance's dictionary pointer lies from it; 0: it has none
     PyCFunction function;    // the descriptor's C function, of one argument after the target
 };
