@@ -70,6 +70,8 @@ HostRules = collections.namedtuple("HostRules", [
     "failed_class_creation_crashes",  # 3.13.0: a class creation that meets a failed allocation can crash
     "survives_shrunk_keywords",  # whether the host survives a ** dictionary shrunk in its conversion
     "shrunk_keywords_reach_the_call",  # whether a ** dictionary emptied by a collection reaches the call
+    "inline_attributes",    # from 3.11 an instance keeps its attributes inline: the append lookup reads them
+                            # through the host, where a failing key comparison beside a get raises
 ])
 
 
@@ -94,6 +96,7 @@ def host_rules(version):
         failed_class_creation_crashes=v == (3, 13),
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),
+        inline_attributes=v >= (3, 11),
     )
 
 

@@ -720,6 +720,35 @@ class CachedMethodTest(BodiesTestBase):
             with self.subTest(case=label):
                 self.assertEqual(scenario(self.cls, attempt), scenario(pure, attempt))
 
+    def test_failing_key_comparison_beside_a_get_operation(self):
+        """A key of the routes object's dictionary that collides with 'append' and whose comparison
+        raises, where the type's append is a static method: up to 3.10 the module's lookup counts
+        the failure as absence and calls the static method; from 3.11, where the host reads the
+        object's attributes, the comparison's error stands, as the pure class raises it."""
+        class Clash:
+            def __hash__(self):
+                return hash("append")
+
+            def __eq__(self, other):
+                raise LookupError("compared")
+
+        def scenario(cls, attempt):
+            log = []
+
+            class S:
+                append = staticmethod(log.append)
+            t = S()
+            t.__dict__[Clash()] = None
+            return [attempt(lambda: holding(cls, t).add_gke_export_routes(1)), log]
+
+        got = scenario(self.cls, attempt)
+        if support.HOST.inline_attributes:
+            pure = support.load_file("routeinfo_pure", PURE_SOURCE).RouteInfo
+            self.assertEqual(got, scenario(pure, attempt))
+            self.assertEqual(got[0][1:3], ("LookupError", "compared"))
+        else:
+            self.assertEqual(got, [("ok",), [1]])
+
     def test_no_dictionary_made(self):
         """Appending reads the routes object's own attributes where it keeps them: from 3.11 an
         instance keeps them inline until its dictionary is asked for, which makes one."""
