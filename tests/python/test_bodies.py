@@ -555,13 +555,18 @@ def cached_method_case(label):
     return register
 
 
-@cached_method_case("list subclass keeping list.append")
+@cached_method_case("list subclass keeping list.append, with and without attribute storage")
 def keeps_list_append(cls, attempt):
     class L(list):
         pass
-    t = L([0])
-    obj = holding(cls, t)
-    return [attempt(lambda: obj.add_gke_export_routes(i)) for i in range(3)] + [list(t)]
+
+    class S(list):
+        __slots__ = ()
+    seen = []
+    for t in (L([0]), S([0])):
+        obj = holding(cls, t)
+        seen += [attempt(lambda: obj.add_gke_export_routes(i)) for i in range(3)] + [list(t)]
+    return seen
 
 
 @cached_method_case("deque, deque with a bound, deque subclass")
