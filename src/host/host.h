@@ -374,19 +374,24 @@ static inline unsigned int host_type_version(PyTypeObject *type) noexcept { retu
 // Whether reading the instance's dictionary pointer (_PyObject_GetDictPtr) makes nothing. From
 // 3.11 an instance that object's own tp_new made keeps its attributes inline, beside the object,
 // until something asks for its dictionary; asking makes it and slows every later read. 3.13 marks
-// the types of such instances; on 3.11 and 3.12 they are the types whose nearest base that is not a
-// heap type is object itself (a type made from a specification is passed over, so that its
-// instances count as keeping them inline: that costs the caller a slower read, never a dictionary).
+// the types of such instances. On 3.11 and 3.12 an instance is made by its type's tp_new, or by
+// object's through a `__new__` of its class, which the host allows only where the nearest base
+// without such a `__new__` has object's: so the types whose instances may keep them inline are those
+// where object's tp_new is the type's or a base's, up to the first base that is not a heap type the
+// program can change (a class statement's). A type counted so wrongly costs the caller a slower
+// read, never a dictionary.
 static inline bool host_dict_pointer_makes_nothing(PyTypeObject *type) noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
     return (type->tp_flags & Py_TPFLAGS_INLINE_VALUES) == 0;
 #elif PY_VERSION_HEX >= 0x030B0000
     if ((type->tp_flags & Py_TPFLAGS_MANAGED_DICT) == 0)
         return true;
-    PyTypeObject *base = type;
-    while (base->tp_flags & Py_TPFLAGS_HEAPTYPE)
-        base = base->tp_base;
-    return base->tp_new != PyBaseObject_Type.tp_new;
+    for (PyTypeObject *base = type;; base = base->tp_base) {
+        if (base->tp_new == PyBaseObject_Type.tp_new)
+            return false;
+        if ((base->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0 || (base->tp_flags & Py_TPFLAGS_IMMUTABLETYPE) != 0)
+            return true;
+    }
 #else
     (void)type;
     return true;
