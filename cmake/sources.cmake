@@ -16,6 +16,7 @@ set(ROUTEINFO_SOURCES
   src/routeinfo/routeinfo.h
   src/routeinfo/function_type.cpp
   src/routeinfo/inbound_call.cpp
+  src/routeinfo/method_cache.cpp
   src/routeinfo/append.cpp
   src/routeinfo/bodies.cpp
   src/routeinfo/binding.cpp

@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 from .cases import CASE_BY_KEY, calls_per_loop, loop_arguments, make_loops, measurements
-from .contenders import RUN_SCRIPT, contender_classes, peer_file
+from .contenders import RUN_SCRIPT, classes_by_case, contender_classes, peer_file
 
 # The interpreter function through which the callgrind child runs every measured loop: with
 # --toggle-collect and --dump-after on it, each call of it is one output part holding exactly
@@ -41,6 +41,7 @@ def callgrind_child(spec_path):
     plan = [(CASE_BY_KEY[key], name) for key, name in spec["plan"]]
     number = spec["number"]
     loops = make_loops(plan)
+    by_case = classes_by_case(classes, [case.key for case, _ in plan])
     gc.disable()
     # Everything is set up before the first measured call, so that nothing else runs a partial.
     # The sentinel's part, the first with sys.getswitchinterval in it, marks where the loops'
@@ -50,9 +51,10 @@ def callgrind_child(spec_path):
     for case, name in plan:
         n = calls_per_loop(case, number)
         loop = loops[(case.key, name)]
-        loop(min(n, 100), *loop_arguments(case, classes[name]))  # warm-up, not measured
+        cls = by_case[(case.key, name)]
+        loop(min(n, 100), *loop_arguments(case, cls))  # warm-up, not measured
         for count in (0, n):
-            calls.append(through_partial_call(functools.partial(loop, count, *loop_arguments(case, classes[name]))))
+            calls.append(through_partial_call(functools.partial(loop, count, *loop_arguments(case, cls))))
     sentinel()
     for i in range(len(calls)):
         call, calls[i] = calls[i], None

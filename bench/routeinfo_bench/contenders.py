@@ -83,6 +83,21 @@ def contender_classes(package_dir, peer_dir):
     return module, classes
 
 
+def classes_by_case(classes, case_keys):
+    """The class that each case's loops use, {(case key, contender): class}: the pure class loaded
+    anew for every case, so that its methods' byte code is that case's alone (from 3.11 the host
+    specialises it for the targets it meets: one class shared by the cases would carry what the
+    last case's target taught it into the next case, and flatter or burden the pure class there);
+    the compiled module and the peer, whose methods are no byte code, keep their one class."""
+    by_case = {}
+    for key in case_keys:
+        for name, cls in classes.items():
+            if name == PYTHON:
+                cls = load_pure().RouteInfo
+            by_case[(key, name)] = cls
+    return by_case
+
+
 def peer_file(peer_dir):
     return os.path.join(peer_dir, peer_build.MODULE_NAME + EXT_SUFFIX)
 

@@ -22,15 +22,20 @@ TARGETS = collections.OrderedDict([
 IMPORT_TARGETS = (1.40, 1.10)
 
 # From 3.8 the calls arrive through vectorcall, and none of the plain calls may cost more than the
-# pure class's. The failing call and the appends to other targets have no target: the failure
-# makes a traceback entry that the pure class's does not, and the append of a list subclass or a
-# deque is the host's generic lookup and call, which the pure class's specialised code skips.
+# pure class's. The failing call has no target: it makes a traceback entry that the pure class's does
+# not. The appends to a list subclass or a deque have targets from 3.11, where the module calls the
+# C method that it keeps per type, as the host's specialised code does for the pure class; up to
+# 3.10 they are the host's generic lookup and call, and have none.
 VERSION_CALLS = ("add", "get", "new", "add_class_kw", "add_kw")
 # The exceptions, where the interpreter's specialised paths serve the pure class better than any
-# extension type can be served: (call, first version): most module ÷ pure Python.
+# extension type can be served, and the calls that have a target from some version on:
+# (call, first version): most module ÷ pure Python.
 VERSION_EXCEPTIONS = {
     ("get", (3, 11)): 1.15,
     ("new", (3, 13)): 1.25,
+    ("add_list_subclass", (3, 11)): 0.95,
+    ("add_list_subclass", (3, 13)): 1.05,
+    ("add_deque", (3, 11)): 0.95,
 }
 VERSION_LIMIT = 1.0
 
@@ -39,14 +44,12 @@ QUICK = "n/a (quick)"
 
 def version_target(version, key):
     """The most module ÷ pure Python of call `key` on CPython `version` (a (major, minor) pair),
-    or None where there is none: on 3.7, the calls that have no target above; from 3.8, those not in
-    VERSION_CALLS."""
+    or None where there is none: on 3.7, the calls that have no target above; from 3.8, those neither
+    in VERSION_CALLS nor in VERSION_EXCEPTIONS for that version."""
     if tuple(version) <= (3, 7):
         return TARGETS[key][0] if key in TARGETS else None
-    if key not in VERSION_CALLS:
-        return None
-    limit = VERSION_LIMIT
-    for (call, since), most in VERSION_EXCEPTIONS.items():
+    limit = VERSION_LIMIT if key in VERSION_CALLS else None
+    for (call, since), most in sorted(VERSION_EXCEPTIONS.items()):
         if call == key and tuple(version) >= since:
             limit = most
     return limit

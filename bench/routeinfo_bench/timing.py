@@ -5,19 +5,21 @@ import gc
 import time
 
 from .cases import CASES, calls_per_loop, loop_arguments, make_loops, measurements
+from .contenders import classes_by_case
 
 
 def time_all(classes, number, rounds):
     """Best ns per call of every measurement, {(case key, contender): ns}."""
     plan = measurements(classes)
     loops = make_loops(plan)
+    by_case = classes_by_case(classes, [case.key for case in CASES])
     best = {}
     timer = time.perf_counter_ns
     gc_was_enabled = gc.isenabled()
     gc.disable()
     try:
         for case, name in plan:  # warm-up: caches, free lists, the first growth of each list
-            loops[(case.key, name)](min(number, 1000), *loop_arguments(case, classes[name]))
+            loops[(case.key, name)](min(number, 1000), *loop_arguments(case, by_case[(case.key, name)]))
         for round_index in range(rounds):
             for case in CASES:
                 names = [name for name in case.contenders if name in classes]
@@ -25,7 +27,7 @@ def time_all(classes, number, rounds):
                 for name in names[shift:] + names[:shift]:
                     loop = loops[(case.key, name)]
                     n = calls_per_loop(case, number)
-                    cls = classes[name]
+                    cls = by_case[(case.key, name)]
                     arguments = loop_arguments(case, cls)
                     start = timer()
                     loop(0, *arguments)

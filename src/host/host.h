@@ -413,3 +413,67 @@ static constexpr bool kHostClassesRecordTheirSource = PY_VERSION_HEX >= 0x030D00
 // error (from 3.12), not the type that the lookup began with: code that the lookup ran can have
 // re-typed the object meanwhile.
 static constexpr bool kHostNamesTheTypeAtTheError = PY_VERSION_HEX >= 0x030C0000;
+
+// Whether the module keeps, for each type, the C method that `append` finds there, checked by the
+// type's version tag (from 3.11, where the host's specialised instructions keep the same for the
+// pure class's `append`); up to 3.10 every append to such a target looks the method up.
+static constexpr bool kHostCachesTypeMethods = PY_VERSION_HEX >= 0x030B0000;
+
+// The type's version tag: a number that the host gives a type when it first caches one of its
+// lookups, that no other type or state of this type ever has, and that it sets to 0 whenever the
+// type or one of its bases changes (the next lookup gives it a new one). 0: none is valid now.
+static inline unsigned int host_type_version(PyTypeObject *type) noexcept { return type->tp_version_tag; }
+
+// Whether reading the instance's dictionary pointer (_PyObject_GetDictPtr) makes nothing. From
+// 3.11 an instance that object's own tp_new made keeps its attributes inline, beside the object,
+// until something asks for its dictionary; asking makes it and slows every later read. 3.13 marks
+// the types of such instances. On 3.11 and 3.12 an instance is made by its type's tp_new, or by
+// object's through a `__new__` of its class, which the host allows only where the nearest base
+// without such a `__new__` has object's: so the types whose instances may keep them inline are those
+// where object's tp_new is the type's or a base's, up to the first base that is not a heap type the
+// program can change (a class statement's). A type counted so wrongly costs the caller a slower
+// read, never a dictionary.
+static inline bool host_dict_pointer_makes_nothing(PyTypeObject *type) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return (type->tp_flags & Py_TPFLAGS_INLINE_VALUES) == 0;
+#elif PY_VERSION_HEX >= 0x030B0000
+    if ((type->tp_flags & Py_TPFLAGS_MANAGED_DICT) == 0)
+        return true;
+    for (PyTypeObject *base = type;; base = base->tp_base) {
+        if (base->tp_new == PyBaseObject_Type.tp_new)
+            return false;
+        if ((base->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0 || (base->tp_flags & Py_TPFLAGS_IMMUTABLETYPE) != 0)
+            return true;
+    }
+#else
+    (void)type;
+    return true;
+#endif
+}
+
+// Whether the dictionary pointer of every instance of the type lies at the same distance from the
+// object: where tp_dictoffset is positive, and, from 3.11, where the host manages the dictionary
+// (it keeps the pointer at a fixed place in front of the object). A negative tp_dictoffset counts
+// from the end of an object of variable size.
+static inline bool host_dict_pointer_is_fixed(PyTypeObject *type) noexcept {
+#if PY_VERSION_HEX >= 0x030B0000
+    if (type->tp_flags & Py_TPFLAGS_MANAGED_DICT)
+        return true;
+#endif
+    return type->tp_dictoffset > 0;
+}
+
+// Reads the attribute `name` of an object whose type has the generic attribute read, as the host's
+// own method calls do: the instance's attributes read where they are, inline ones included, so that
+// nothing is made. 1: *method is what the type holds, a method to call with the object first (the
+// instance has no attribute of that name, and nothing was bound); 0: *method is the value, or null
+// with the error pending. On 3.11 and 3.12 the host's method lookup does this; from 3.13 that lookup
+// is internal, and the generic attribute read stands in, which binds a plain method.
+static inline int host_read_method(PyObject *obj, PyObject *name, PyObject **method) noexcept {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030D0000
+    return _PyObject_GetMethod(obj, name, method);
+#else
+    *method = PyObject_GenericGetAttr(obj, name);
+    return 0;
+#endif
+}

@@ -87,6 +87,58 @@ RI_COLD static int append_from_instance(PyObject *target, PyTypeObject *type, Py
     return -1;
 }
 
+// After a failed read of an object that keeps its attributes inline: what the target's type holds
+// now says what the failure means, as in append_through_method's own order. It counts as the
+// instance's absence, as a failed lookup does in find_in_instance_dict, except where the type's
+// `append` has a get operation of its own: the read has then run it, and its error, or the
+// lookup's, stands as the host raises it. With nothing in the type, the module's message, the type
+// named as append_from_instance names it (`held_type`, the type the read began with). The pending
+// error is kept apart while the type is searched.
+RI_COLD static int append_after_failed_read(PyObject *target, Ref held_type, PyObject *route) noexcept {
+    PyThreadState *tstate = host_thread_state();
+    SavedException failure = take_pending_exception(tstate);
+    Ref descr = Ref::borrow(_PyType_Lookup(Py_TYPE(target), g_names.append));
+    if (!descr) {
+        release_saved_exception(failure);
+        if (kHostNamesTheTypeAtTheError)
+            held_type = Ref::borrow(reinterpret_cast<PyObject *>(Py_TYPE(target)));
+        PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%U'",
+                     reinterpret_cast<PyTypeObject *>(held_type.get())->tp_name, g_names.append);
+        return -1;
+    }
+    PyTypeObject *descr_type = Py_TYPE(descr.get());
+    bool plain_method = is_plain_method(descr_type);
+    if (!plain_method && descr_type->tp_descr_get != nullptr) {
+        restore_pending_exception(tstate, failure);
+        return -1;
+    }
+    release_saved_exception(failure);
+    if (plain_method) {
+        PyObject *args[2] = {target, route};
+        return call_discarding_result(descr.get(), args, 2);
+    }
+    return call_discarding_result(descr.get(), &route, 1);
+}
+
+// A target whose type keeps its attributes inline (from 3.11): its dictionary pointer would make
+// the dictionary, so the host's own read, which reads them where they are and applies what the type
+// holds where the instance has nothing, finds `append`; a plain method of the type comes unbound
+// where the host's read can leave it so.
+static int append_through_host_read(PyObject *target, PyObject *route) noexcept {
+    Ref held_type = Ref::borrow(reinterpret_cast<PyObject *>(Py_TYPE(target)));
+    PyObject *found = nullptr;
+    int unbound = host_read_method(target, g_names.append, &found);
+    Ref value = Ref::steal(found);
+    if (!value)
+        return append_after_failed_read(target, moved(held_type), route);
+    held_type = Ref();
+    if (unbound) {
+        PyObject *args[2] = {target, route};
+        return call_discarding_result(value.get(), args, 2);
+    }
+    return call_append_value(moved(value), target, route);
+}
+
 // The host's generic order, to find what target.append finds: data descriptor, instance dictionary, the rest.
 static int append_through_method(PyObject *target, PyObject *route) noexcept {
     PyTypeObject *type = Py_TYPE(target);
@@ -98,9 +150,13 @@ static int append_through_method(PyObject *target, PyObject *route) noexcept {
     }
     if (type->tp_dict == nullptr && PyType_Ready(type) < 0)
         return -1;
+    if (!host_dict_pointer_makes_nothing(type))
+        return append_through_host_read(target, route);
     Ref descr = Ref::borrow(_PyType_Lookup(type, name));
     if (!descr)
         return append_from_instance(target, type, route);
+    if (kHostCachesTypeMethods)
+        method_cache_offer(target, type, descr.get());
     // `type` is not read again: the lookups below run code that can re-type the target.
     PyTypeObject *descr_type = Py_TYPE(descr.get());
     bool plain_method = is_plain_method(descr_type);

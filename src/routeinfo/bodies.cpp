@@ -62,7 +62,7 @@ static inline PyObject *add_body(PyObject *self, PyObject *route) noexcept {
                 return record_append_failure(target, __LINE__);
         }
     } else {
-        if (RI_UNLIKELY(append_through_method(target, route) < 0))
+        if (RI_UNLIKELY(append_to_other_target(target, route) < 0))
             return record_append_failure(target, __LINE__);
     }
     Py_DECREF(target);

@@ -128,6 +128,21 @@ static HostVectorcall method_vectorcall(MethodIndex method) noexcept;
 // Out of line: its registers and stack frame stay off the exact-list path of add_body.
 [[gnu::noinline]] static int append_through_method(PyObject *target, PyObject *route) noexcept;
 
+// The same through the cache of C methods by type, where the host has one (method_cache.cpp); on a
+// miss it hands the append to append_through_method. Out of line as well, and small: what it saves
+// would go to the saving of registers that append_through_method needs.
+[[gnu::noinline]] static int append_through_cached_method(PyObject *target, PyObject *route) noexcept;
+
+// What add_body calls for a target that is not exactly a list.
+static inline int append_to_other_target(PyObject *target, PyObject *route) noexcept {
+    if (kHostCachesTypeMethods)
+        return append_through_cached_method(target, route);
+    return append_through_method(target, route);
+}
+
+// Hands the cache what the lookup of `append` on the type has just found (append.cpp).
+static void method_cache_offer(PyObject *target, PyTypeObject *type, PyObject *found) noexcept;
+
 // Binding call arguments to a method's parameters, with the interpreter's exact messages
 // (binding.cpp). What went wrong in binding; each entry routine records its own location for each.
 enum class BindStatus { ok, self_lookup_failed, route_lookup_failed, route_missing, remaining_failed, count_error };

@@ -81,6 +81,8 @@ HostRules = collections.namedtuple("HostRules", [
     "survives_shrunk_keywords",  # whether the host survives a ** dictionary shrunk in its conversion
     "shrunk_keywords_reach_the_call",  # whether a ** dictionary emptied by a collection reaches the call
     "class_source_names",   # what the host's compiler adds to a class's namespace (from 3.13)
+    "inline_attributes",    # from 3.11 an instance keeps its attributes inline: the append lookup reads them
+                            # through the host, where a failing key comparison beside a get raises
 ])
 
 
@@ -144,6 +146,7 @@ def host_rules(version):
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),
         class_source_names=("__firstlineno__", "__static_attributes__") if v >= (3, 13) else (),
+        inline_attributes=v >= (3, 11),
     )
 
 

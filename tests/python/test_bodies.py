@@ -523,6 +523,294 @@ class ForeignTargetTest(BodiesTestBase):
 
 
 # ---------------------------------------------------------------------------
+# Appends to targets whose type's `append` is a C method (a list subclass keeping list.append, a
+# deque), which the module keeps per type from 3.11, and to the targets next to them: every case
+# runs once with the module's class and once with the pure class, and both must see the same. A
+# case is scenario(cls, attempt) -> observations; attempt(call) gives call()'s outcome, with the
+# traceback entries below the caller as (file, line, last part of the name).
+
+PURE_SOURCE = support.PROJECT_ROOT + "/" + support.SOURCE_PATH
+
+
+def attempt(call):
+    try:
+        call()
+    except Exception as exc:
+        entries = []
+        for code, line in support.traceback_frames(exc)[1:]:
+            path = support.SOURCE_PATH if code.co_filename.endswith(support.SOURCE_PATH) else code.co_filename
+            entries.append((path, line, code.co_name.rsplit(".", 1)[-1]))
+        return ("raised", type(exc).__name__, str(exc), entries)
+    return ("ok",)
+
+
+def holding(cls, target):
+    obj = cls()
+    obj.gke_export_routes = target
+    return obj
+
+
+CACHED_METHOD_CASES = []
+
+
+def cached_method_case(label):
+    def register(scenario):
+        CACHED_METHOD_CASES.append((label, scenario))
+        return scenario
+    return register
+
+
+@cached_method_case("list subclass keeping list.append, with and without attribute storage")
+def keeps_list_append(cls, attempt):
+    class L(list):
+        pass
+
+    class S(list):
+        __slots__ = ()
+    seen = []
+    for t in (L([0]), S([0])):
+        obj = holding(cls, t)
+        seen += [attempt(lambda: obj.add_gke_export_routes(i)) for i in range(3)] + [list(t)]
+    return seen
+
+
+@cached_method_case("deque, deque with a bound, deque subclass")
+def deques(cls, attempt):
+    class D(collections.deque):
+        pass
+    seen = []
+    for t in (collections.deque([0]), collections.deque([1, 2], maxlen=2), D([0])):
+        obj = holding(cls, t)
+        seen += [attempt(lambda: obj.add_gke_export_routes("r")) for _ in range(2)] + [list(t)]
+    return seen
+
+
+@cached_method_case("subclass overriding append")
+def overriding(cls, attempt):
+    log = []
+
+    class L(list):
+        def append(self, route):
+            log.append(route)
+            if route == "bad":
+                raise ValueError("refused")
+    t = L()
+    obj = holding(cls, t)
+    return [attempt(lambda: obj.add_gke_export_routes("r")), attempt(lambda: obj.add_gke_export_routes("bad")),
+            log, list(t)]
+
+
+@cached_method_case("append set on the instance, then deleted")
+def instance_append(cls, attempt):
+    class L(list):
+        pass
+    log = []
+    t = L()
+    obj = holding(cls, t)
+    seen = [attempt(lambda: obj.add_gke_export_routes(1))]
+    t.append = log.append
+    seen.append(attempt(lambda: obj.add_gke_export_routes(2)))
+    del t.append
+    seen.append(attempt(lambda: obj.add_gke_export_routes(3)))
+    t.name = "own attribute"
+    seen.append(attempt(lambda: obj.add_gke_export_routes(4)))
+    return seen + [log, list(t)]
+
+
+@cached_method_case("append added to the class or a base later, then deleted")
+def class_append_later(cls, attempt):
+    class B(list):
+        pass
+
+    class L(B):
+        pass
+    log = []
+    t = L()
+    obj = holding(cls, t)
+    seen = [attempt(lambda: obj.add_gke_export_routes(1))]
+    for owner in (L, B):
+        owner.append = lambda self, route: log.append((owner.__name__, route))
+        seen.append(attempt(lambda: obj.add_gke_export_routes(2)))
+        del owner.append
+        seen.append(attempt(lambda: obj.add_gke_export_routes(3)))
+    L.__getattribute__ = lambda self, name: log.append if name == "append" else list.__getattribute__(self, name)
+    seen.append(attempt(lambda: obj.add_gke_export_routes(4)))
+    return seen + [log, list(t)]
+
+
+@cached_method_case("class of the target changed")
+def class_changed(cls, attempt):
+    log = []
+
+    class L(list):
+        pass
+
+    class M(list):
+        def append(self, route):
+            log.append(route)
+    t = L()
+    obj = holding(cls, t)
+    seen = [attempt(lambda: obj.add_gke_export_routes(1))]
+    t.__class__ = M
+    seen.append(attempt(lambda: obj.add_gke_export_routes(2)))
+    t.__class__ = L
+    seen.append(attempt(lambda: obj.add_gke_export_routes(3)))
+    return seen + [log, list(t)]
+
+
+@cached_method_case("no append, or one that is not callable")
+def no_append(cls, attempt):
+    class N:
+        pass
+
+    class L(list):
+        append = None
+    return [attempt(lambda: holding(cls, target).add_gke_export_routes(1))
+            for target in (N(), L(), collections.deque().__iter__())]
+
+
+@cached_method_case("__getattr__ providing append")
+def getattr_provides(cls, attempt):
+    log = []
+
+    class G:
+        def __getattr__(self, name):
+            return log.append if name == "append" else None
+
+    class H(list):
+        def __getattr__(self, name):
+            raise AssertionError("not asked: list has append")
+    obj, other = holding(cls, G()), holding(cls, H())
+    return [attempt(lambda: obj.add_gke_export_routes(1)), attempt(lambda: other.add_gke_export_routes(2)),
+            log, list(other.gke_export_routes)]
+
+
+@cached_method_case("foreign descriptor")
+def foreign_descriptor(cls, attempt):
+    class X:
+        append = list.append
+
+    class Y(collections.deque):
+        append = list.append
+
+    class Z(list):
+        append = collections.deque.append
+    return [attempt(lambda: holding(cls, target).add_gke_export_routes(1)) for target in (X(), Y(), Z()) for _ in (0, 1)]
+
+
+@cached_method_case("appending while the list is sorted")
+def while_sorted(cls, attempt):
+    class L(list):
+        pass
+    t = L([3, 1, 2])
+    obj = holding(cls, t)
+    obj.add_gke_export_routes(0)
+    outcomes = []
+    seen = [attempt(lambda: t.sort(key=lambda x: outcomes.append(attempt(lambda: obj.add_gke_export_routes(9))) or x))]
+    return seen + [outcomes, sorted(t)]
+
+
+@cached_method_case("C method that fails")
+def failing_c_method(cls, attempt):
+    class B(bytearray):
+        pass
+    t = B(b"a")
+    obj = holding(cls, t)
+    return [attempt(lambda: obj.add_gke_export_routes(98)), attempt(lambda: obj.add_gke_export_routes("c")),
+            attempt(lambda: obj.add_gke_export_routes(300)), bytes(t)]
+
+
+class CachedMethodTest(BodiesTestBase):
+    """The appends that the per-type cache of C methods takes, and those beside them, as the pure
+    class makes them: results, exceptions, messages and traceback entries."""
+
+    def test_each_case_as_the_pure_class(self):
+        pure = support.load_file("routeinfo_pure", PURE_SOURCE).RouteInfo
+        for label, scenario in CACHED_METHOD_CASES:
+            with self.subTest(case=label):
+                self.assertEqual(scenario(self.cls, attempt), scenario(pure, attempt))
+
+    def test_failing_key_comparison_beside_a_get_operation(self):
+        """A key of the routes object's dictionary that collides with 'append' and whose comparison
+        raises, where the type's append is a static method: up to 3.10 the module's lookup counts
+        the failure as absence and calls the static method; from 3.11, where the host reads the
+        object's attributes, the comparison's error stands, as the pure class raises it."""
+        class Clash:
+            def __hash__(self):
+                return hash("append")
+
+            def __eq__(self, other):
+                raise LookupError("compared")
+
+        def scenario(cls, attempt):
+            log = []
+
+            class S:
+                append = staticmethod(log.append)
+            t = S()
+            t.__dict__[Clash()] = None
+            return [attempt(lambda: holding(cls, t).add_gke_export_routes(1)), log]
+
+        got = scenario(self.cls, attempt)
+        if support.HOST.inline_attributes:
+            pure = support.load_file("routeinfo_pure", PURE_SOURCE).RouteInfo
+            self.assertEqual(got, scenario(pure, attempt))
+            self.assertEqual(got[0][1:3], ("LookupError", "compared"))
+        else:
+            self.assertEqual(got, [("ok",), [1]])
+
+    def test_no_dictionary_made(self):
+        """Appending reads the routes object's own attributes where it keeps them: from 3.11 an
+        instance keeps them inline until its dictionary is asked for, which makes one."""
+        class Plain:
+            def __init__(self):
+                self.x = 1
+
+            def append(self, route):
+                pass
+
+        class Static:
+            def __init__(self):
+                self.x = 1
+            append = staticmethod(lambda route: None)
+
+        class Own:
+            def __init__(self):
+                self.append = lambda route: None
+
+        class Made:
+            def __new__(cls):
+                self = object.__new__(cls)
+                self.x = 1
+                return self
+
+            def append(self, route):
+                pass
+
+        class L(list):
+            pass
+
+        class D(collections.deque):
+            pass
+        pure = support.load_file("routeinfo_pure", PURE_SOURCE).RouteInfo
+        count = 200
+        for target in (Plain, Static, Own, Made, L, D):
+            blocks = {}
+            for cls in (self.cls, pure):
+                holders = [holding(cls, target()) for _ in range(count)]
+                for _ in range(support.HOST.warm_up_calls // 10 + 2):
+                    holding(cls, target()).add_gke_export_routes(1)
+                support.settled()
+                before = sys.getallocatedblocks()
+                for holder in holders:
+                    holder.add_gke_export_routes(1)
+                blocks[cls] = sys.getallocatedblocks() - before
+                del holders
+            with self.subTest(target=target.__name__):
+                self.assertLess(blocks[self.cls] - blocks[pure], count // 2, blocks)
+
+
+# ---------------------------------------------------------------------------
 # Run in child interpreters, by name.
 
 def failed_append_leaves_the_list():
