@@ -125,11 +125,13 @@ class BenchCallgrindTest(BenchRun):
             self.assertGreater(float(cells[own]), 0, label)
             self.assertLess(float(cells[own]), float(cells[0]), label)
         # 3.7's targets hold the module's own instructions too, for four calls; another version's
-        # table holds the ratio of every call, and a target ("at most") for the plain calls alone.
+        # table holds the ratio of every call, and a target ("at most") for the plain calls, and from
+        # 3.11 for the appends to a list subclass and a deque too.
         _, targets, _ = table_rows(out, "Targets (callgrind")
         on_37 = sys.version_info[:2] == (3, 7)
+        with_targets = TARGET_ROWS if on_37 else PLAIN_ROWS + (CALL_ROWS[6:] if sys.version_info >= (3, 11) else [])
         self.assertEqual([cells[0] for cells in targets], TARGET_ROWS if on_37 else CALL_ROWS)
-        self.assertEqual([cells[0] for cells in targets if cells[-2]], TARGET_ROWS if on_37 else PLAIN_ROWS)
+        self.assertEqual([cells[0] for cells in targets if cells[-2]], with_targets)
         # A quick run's figures mean nothing: no verdict where there is a target, none at all elsewhere.
         for cells in targets:
             self.assertEqual(cells[-1], QUICK if cells[-2] else "", cells)
