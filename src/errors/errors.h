@@ -19,14 +19,18 @@ struct CodeCache {
     CodeCacheEntry *entries;
 };
 
-// What the entries need from execution, which fills the first four fields before the first failure
+// What the entries need from execution, which fills the first five fields before the first failure
 // that it records; each object field holds one reference of its own. The cache starts empty.
+// Where threads run at once, the lock guards the cache and the two fields that a later execution
+// can replace (globals, runtime): an entry takes them with references of its own under it.
 struct ErrorContext {
     const char *source_path;  // the file of every entry
     PyObject *globals;        // the globals of every entry's frame: the module's dictionary
     PyObject *runtime;        // the runtime-support module, which holds the build-line switch
     PyObject *switch_name;    // the switch's attribute name, interned and hashed
+    PyObject *reader_key;     // the mark of a thread reading the switch, in its own state's dictionary
     CodeCache code_cache;
+    HostLock lock;
 };
 
 // C++ cannot declare a static variable without defining it; a variable of the unnamed namespace
@@ -48,5 +52,6 @@ static PyCodeObject *code_cache_find(const CodeCache &cache, int key) noexcept;
 // Caches the code object under the key; a failed allocation stores nothing and raises nothing.
 static void code_cache_insert(CodeCache &cache, int key, PyCodeObject *code) noexcept;
 
-// Whether entries name the build line. Never raises; the pending exception is kept.
-static bool build_line_switch_on(const ErrorContext &context, PyThreadState *tstate) noexcept;
+// Whether entries name the build line, the switch being read through the runtime-support module
+// given (the context's, or one held by the caller). Never raises; the pending exception is kept.
+static bool build_line_switch_on(const ErrorContext &context, PyObject *runtime, PyThreadState *tstate) noexcept;

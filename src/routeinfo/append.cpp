@@ -59,12 +59,13 @@ static int call_descriptor_get(Ref descr, descrgetfunc get, PyObject *target, Py
 // The target's own `append`, held, or null when its attribute dictionary has none; a failed lookup
 // counts as absence, as in the host's attribute rules. The dictionary is held for its lookup: a key's
 // comparison can clear it, replace it or release it.
+// Both are taken with references of their own from the host's lookups, which is what keeps them
+// alive where threads run at once.
 [[gnu::always_inline]] static inline Ref find_in_instance_dict(PyObject *target, PyObject *name) noexcept {
-    PyObject **dict_ptr = _PyObject_GetDictPtr(target);
-    if (dict_ptr == nullptr || *dict_ptr == nullptr)
+    Ref dict = host_instance_dict(target);
+    if (!dict)
         return Ref();
-    Ref dict = Ref::borrow(*dict_ptr);
-    Ref value = Ref::borrow(_PyDict_GetItem_KnownHash(dict.get(), name, stored_hash(name)));
+    Ref value = host_dict_lookup(dict.get(), name);
     if (!value)
         PyErr_Clear();
     return value;
@@ -98,7 +99,7 @@ static int append_through_method(PyObject *target, PyObject *route) noexcept {
     }
     if (type->tp_dict == nullptr && PyType_Ready(type) < 0)
         return -1;
-    Ref descr = Ref::borrow(_PyType_Lookup(type, name));
+    Ref descr = host_type_lookup(type, name);  // held: a store in the type can release it
     if (!descr)
         return append_from_instance(target, type, route);
     // `type` is not read again: the lookups below run code that can re-type the target.

@@ -46,6 +46,10 @@ static inline PyObject *add_body(PyObject *self, PyObject *route) noexcept {
         return record_method_failure(kAdd, __LINE__, kMethodRows[kAdd].body_line);
     if (RI_LIKELY(Py_TYPE(target) == &PyList_Type)) {
         auto *list = reinterpret_cast<PyListObject *>(target);
+        bool stored = false;
+        // Under the list's own lock, where threads run at once: another thread's append, resize or
+        // sort of the list waits, so that no store is lost and the size never goes back.
+        RI_BEGIN_OBJECT_SECTION(target);
         Py_ssize_t length = Py_SIZE(list);
         Py_ssize_t allocated = list->allocated;
         // In place only when the block has room and is above half full: at or below half,
@@ -55,12 +59,13 @@ static inline PyObject *add_body(PyObject *self, PyObject *route) noexcept {
         // array that the sort then finds and reports as a modification.
         if (RI_LIKELY((allocated >> 1) < length && length < allocated)) {
             Py_INCREF(route);
-            list->ob_item[length] = route;
-            host_list_set_size(list, length + 1);
-        } else {
-            if (RI_UNLIKELY(PyList_Append(target, route) < 0))
-                return record_append_failure(target, __LINE__);
+            host_list_store_last(list, length, route);
+            stored = true;
         }
+        RI_END_OBJECT_SECTION();
+        // PyList_Append takes the list's lock itself.
+        if (RI_UNLIKELY(!stored) && RI_UNLIKELY(PyList_Append(target, route) < 0))
+            return record_append_failure(target, __LINE__);
     } else {
         if (RI_UNLIKELY(append_through_method(target, route) < 0))
             return record_append_failure(target, __LINE__);

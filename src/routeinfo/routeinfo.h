@@ -30,6 +30,7 @@ struct Names {
     PyObject *route;
     PyObject *self;
     PyObject *dunder_test;
+    PyObject *switch_reader;  // the mark of a thread reading the build-line switch
 };
 
 namespace {

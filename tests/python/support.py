@@ -49,11 +49,13 @@ def method_source(method):
 
 # ---------------------------------------------------------------------------
 # What the host decides differently from one version to the next, where a suite sees it: one row
-# per version, as docs/versions.md lists them. Each module is built for the interpreter that runs
-# the suite, so the running version picks the row.
+# per version, as docs/versions.md lists them, and one for 3.13's free-threaded build (3.13t). Each
+# module is built for the interpreter that runs the suite, so the running version picks the row;
+# what differs within a minor version is keyed by the running patch release.
 
 HostRules = collections.namedtuple("HostRules", [
     "version",              # (major, minor)
+    "free_threaded",        # whether the host runs threads at once, without the global lock (3.13t)
     "vectorcall",           # whether the host calls the function type through vectorcall (from 3.8)
     "code_flags",           # co_flags of a method's code object: CO_NOFREE only up to 3.10
     "code_stacksize",       # co_stacksize of a method's code object: from 3.13 at least 1
@@ -68,16 +70,22 @@ HostRules = collections.namedtuple("HostRules", [
     "block_noise",          # allocated blocks that the host's caches move in a measured loop
     "warm_up_calls",        # calls before a loop's allocations settle (from 3.11 the host specialises)
     "failed_class_creation_crashes",  # 3.13.0: a class creation that meets a failed allocation can crash
+    "collector_follows_threshold",  # whether a collection starts once the tracked allocations pass the
+                                    # threshold (3.13t's collector runs far less often: not at threshold 1)
     "survives_shrunk_keywords",  # whether the host survives a ** dictionary shrunk in its conversion
     "shrunk_keywords_reach_the_call",  # whether a ** dictionary emptied by a collection reaches the call
 ])
 
 
-def host_rules(version):
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+
+
+def host_rules(version, free_threaded=False):
     v = tuple(version[:2])
     import inspect
     return HostRules(
         version=v,
+        free_threaded=free_threaded,
         vectorcall=v >= (3, 8),
         code_flags=inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS | (inspect.CO_NOFREE if v < (3, 11) else 0),
         code_stacksize=1 if v >= (3, 13) else 0,
@@ -91,13 +99,14 @@ def host_rules(version):
         code_cache_runs=1024 if (3, 8) <= v <= (3, 10) else 0,
         block_noise=8 if (3, 8) <= v <= (3, 10) else 0,
         warm_up_calls=2 if v < (3, 8) else 1100 if v < (3, 11) else 4000,
-        failed_class_creation_crashes=v == (3, 13),
+        failed_class_creation_crashes=tuple(version[:3]) == (3, 13, 0),
+        collector_follows_threshold=not free_threaded,
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),
     )
 
 
-HOST = host_rules(sys.version_info)
+HOST = host_rules(sys.version_info, FREE_THREADED)
 # The text of the version check's warning, for a runtime of the given minor version.
 VERSION_MISMATCH = ("compile time Python version %d.%d of module 'tavro_gcp.res.RouteInfo' does not match "
                     "runtime version %%s" % HOST.version)

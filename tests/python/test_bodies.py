@@ -277,7 +277,11 @@ def failing_instance_dict_lookup(log, route, cls):
 
         def __eq__(self, other):
             raise RuntimeError("compared")
-    t = CountingAppend(log)
+    # A class of its own: no other case's instance has put `append` among its instances' shared
+    # keys, where some hosts (3.13t) compare the clashing key when it is stored.
+    class Own(CountingAppend):
+        pass
+    t = Own(log)
     t.__dict__[Clash()] = None
     return t, lambda: log == [("type", t, route)]
 
