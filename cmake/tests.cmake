@@ -62,12 +62,13 @@ set(ROUTEINFO_INTERPRETER_JOBS "${_ri_processors}" CACHE STRING
 #                at a time)
 #   NO_FIXTURE   the test does not need the module placed
 #   UNDER        a Python suite's row (every suite has one): the kinds of interpreter it runs under,
-#                of python (the primary), versions (every other CPython 3.7 to 3.13 found), debug
-#                and musl (the test interpreters); a part of a suite runs under its suite's unless
-#                it names its own
+#                of python (the primary), versions (every other CPython 3.7 to 3.13 found), debug,
+#                musl, nogil (the free-threaded 3.13t, run with PYTHON_GIL=0) and tsan (its
+#                ThreadSanitizer build) (the test interpreters); a part of a suite runs under its
+#                suite's unless it names its own
 
 set(_ri_row_keys LABELS TIMEOUT PROCESSORS HASH_SEEDS RUN RESOURCE_LOCK UNDER)
-set(_ri_kinds python versions debug musl)
+set(_ri_kinds python versions debug musl nogil tsan)
 set_property(GLOBAL PROPERTY ROUTEINFO_TEST_ROWS "")
 function(routeinfo_test_row name)
   cmake_parse_arguments(PARSE_ARGV 1 row "NO_FIXTURE" "TIMEOUT;PROCESSORS"
@@ -105,7 +106,7 @@ routeinfo_test_row(robustness.valgrind               LABELS robustness)
 # The suites of the module's behaviour run under every interpreter; the fault sweep (every
 # allocation of the module failed in turn) under the 3.7 ones only. The suites of the build, the
 # packages and the benchmark need the project folder and the primary's build.
-set(_ri_everywhere UNDER python versions debug musl)
+set(_ri_everywhere UNDER python versions debug musl nogil)
 routeinfo_test_row(test_module_creation              ${_ri_everywhere})
 routeinfo_test_row(test_module_execution             ${_ri_everywhere})
 routeinfo_test_row(test_version_check                ${_ri_everywhere})
@@ -119,6 +120,8 @@ routeinfo_test_row(test_call_paths                   ${_ri_everywhere})
 routeinfo_test_row(test_versions                     UNDER python versions debug)
 routeinfo_test_row(test_fault_sweep                  LABELS robustness slow TIMEOUT 900 UNDER python debug musl)
 routeinfo_test_row(test_threads                      LABELS robustness ${_ri_everywhere})
+# Threads at once: also under the ThreadSanitizer build of 3.13t.
+routeinfo_test_row(test_free_threading               LABELS robustness ${_ri_everywhere} tsan)
 routeinfo_test_row(test_reentrancy                   LABELS robustness ${_ri_everywhere})
 routeinfo_test_row(test_hostile                      LABELS robustness ${_ri_everywhere})
 routeinfo_test_row(test_leaks                        LABELS robustness HASH_SEEDS ${ROUTEINFO_LEAK_HASH_SEEDS}

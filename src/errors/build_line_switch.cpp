@@ -45,8 +45,8 @@ static void switch_reader_leave(const ErrorContext &context) noexcept {
 // The switch's value when the cache holds none: looked up (unless the cache already knows that
 // it is absent), with False stored when it is absent; borrowed, or null. Re-entered from the code
 // that the lookup or the store runs in the same thread, it touches nothing and gives null.
-RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *runtime, PyObject *dict,
-                                        bool cached) noexcept {
+[[maybe_unused]] RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *runtime, PyObject *dict,
+                                                         bool cached) noexcept {
     if (!switch_reader_enter(context))
         return nullptr;
     PyObject *name = context.switch_name;
@@ -67,7 +67,7 @@ RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *r
 
 // Where threads run at once: the dictionary's tag, read under the dictionary's own lock (its
 // writers store it there with plain stores).
-static uint64_t shared_dict_version(PyObject *dict) noexcept {
+[[maybe_unused]] static uint64_t shared_dict_version(PyObject *dict) noexcept {
     uint64_t tag;
     RI_BEGIN_OBJECT_SECTION(dict);
     tag = host_dict_version(dict);
@@ -78,8 +78,8 @@ static uint64_t shared_dict_version(PyObject *dict) noexcept {
 // Where threads run at once: refresh_switch with a reference of the caller's own to the value
 // found, or null. The tag is the one read before the lookup, so that a store meanwhile makes the
 // next read look up again.
-RI_COLD static Ref refresh_shared_switch(const ErrorContext &context, PyObject *runtime, PyObject *dict, bool cached,
-                                         uint64_t tag) noexcept {
+[[maybe_unused]] RI_COLD static Ref refresh_shared_switch(const ErrorContext &context, PyObject *runtime,
+                                                          PyObject *dict, bool cached, uint64_t tag) noexcept {
     if (!switch_reader_enter(context))
         return Ref();
     PyObject *name = context.switch_name;
@@ -102,7 +102,8 @@ RI_COLD static Ref refresh_shared_switch(const ErrorContext &context, PyObject *
 }
 
 // Where threads run at once: the switch's value with a reference of the caller's own, or null.
-static Ref shared_switch_value(const ErrorContext &context, PyObject *runtime, PyObject *dict) noexcept {
+[[maybe_unused]] static Ref shared_switch_value(const ErrorContext &context, PyObject *runtime,
+                                                PyObject *dict) noexcept {
     uint64_t tag = dict != nullptr ? shared_dict_version(dict) : 0;
     host_lock(g_switch_cache.lock);
     bool cached = dict != nullptr && tag == g_switch_cache.version_tag;
