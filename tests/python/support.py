@@ -70,9 +70,9 @@ HostRules = collections.namedtuple("HostRules", [
     "block_noise",          # allocated blocks that the host's caches move in a measured loop
     "warm_up_calls",        # calls before a loop's allocations settle (from 3.11 the host specialises)
     "failed_class_creation_crashes",  # 3.13.0: a class creation that meets a failed allocation can crash
-    "blocks_per_failed_execution",  # blocks that stay after each failed execution of the module: one on
-                                    # 3.13t (measured the same before the module ran without the lock;
-                                    # where the host keeps it is not known)
+    "blocks_per_failed_execution",  # blocks that stay after each failed execution of the module: up to
+                                    # two on 3.13t (measured the same with the module as it was before
+                                    # it ran without the lock; where the host keeps them is not known)
     "collector_follows_threshold",  # whether a collection starts once the tracked allocations pass the
                                     # threshold (3.13t's collector runs far less often: not at threshold 1)
     "survives_shrunk_keywords",  # whether the host survives a ** dictionary shrunk in its conversion
@@ -103,7 +103,7 @@ def host_rules(version, free_threaded=False):
         block_noise=8 if (3, 8) <= v <= (3, 10) else 0,
         warm_up_calls=2 if v < (3, 8) else 1100 if v < (3, 11) else 4000,
         failed_class_creation_crashes=tuple(version[:3]) == (3, 13, 0),
-        blocks_per_failed_execution=1 if free_threaded else 0,
+        blocks_per_failed_execution=2 if free_threaded else 0,
         collector_follows_threshold=not free_threaded,
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),

@@ -47,14 +47,23 @@ def run_threads(targets):
 
 
 def failing_calls(module):
-    """(call, error, message, entry) of each failing operation of the table that has an entry."""
+    """(call, error, message, entry) of each failing operation of the table that has an entry.
+    Each is made once here with the switch off and once on, so that the threads find the entries'
+    code objects made: the host's own interning of a new code object's names races with another
+    thread's making one (ThreadSanitizer reports it in the host's code)."""
+    runtime = sys.modules[support.RUNTIME_MODULE]
+    saved = runtime.__dict__.get(support.SWITCH)
     calls = []
     for op in support.OPERATIONS:
         if op.kind != "fail" or op.line is None:
             continue
         s = support.Setup(module, op.target)
+        runtime.cline_in_traceback = True
+        support.raised(lambda: op.call(s), op.error)
+        runtime.cline_in_traceback = False
         exc = support.raised(lambda: op.call(s), op.error)
         calls.append((lambda op=op, s=s: op.call(s), op.error, str(exc), support.expected_entry(op)))
+    runtime.cline_in_traceback = saved
     return calls
 
 
@@ -326,11 +335,17 @@ def parked_readers_child_main():
         exc = support.raised(cls.get_gke_export_routes, TypeError)
         lines.append(support.split_build_name(support.module_entries(exc)[0][0])[1] is not None)
 
+    fail()  # its code object made: the host's interning of a new one's names races (see failing_calls)
+    lines.pop()
+    runtime.cline_in_traceback = False  # a change: the next entries look the switch up again
+    runtime.cline_in_traceback = True
     parking[0] = True
     workers = [threading.Thread(target=fail) for _ in range(PARKED)]
     for worker in workers:
         worker.start()
-    parked = sum(arrived.acquire(timeout=30) for _ in range(PARKED))
+    parked = 0
+    while parked < PARKED and arrived.acquire(timeout=30):
+        parked += 1
     # One more: it waits in the lookup too, or (with a bound on the readers) ends at once.
     extra = threading.Thread(target=fail)
     extra.start()
@@ -360,9 +375,9 @@ def parked_readers_child_main():
 
 class ChildTest(support.CompiledTestCase):
 
-    def run_child(self, function, *args):
+    def run_child(self, function, *args, env=None):
         try:
-            status, out, err = child_processes.run_in_child(function, *args, timeout=CHILD_TIMEOUT)
+            status, out, err = child_processes.run_in_child(function, *args, env=env, timeout=CHILD_TIMEOUT)
         except subprocess.TimeoutExpired:
             self.fail("the child did not end within %d s" % CHILD_TIMEOUT)
         self.assertEqual(status, 0, "the child failed:\n" + err[-4000:])
@@ -380,7 +395,10 @@ class ChildTest(support.CompiledTestCase):
                                   "gil": not support.HOST.free_threaded})
 
     def test_any_number_of_threads_inside_the_switch_lookup_and_a_fork(self):
-        report = self.run_child(parked_readers_child_main)
+        # The fork leaves the child's copies of the other threads behind on purpose: under
+        # ThreadSanitizer, that is no report (races still are).
+        options = " ".join(filter(None, [os.environ.get("TSAN_OPTIONS"), "report_thread_leaks=0"]))
+        report = self.run_child(parked_readers_child_main, env={"TSAN_OPTIONS": options})
         self.assertEqual(report["parked"], PARKED)
         # The thread after them reads the switch in its own right: it waits in the lookup as well.
         self.assertTrue(report["extra parked"], "the thread after %d readers did not look the switch up" % PARKED)
