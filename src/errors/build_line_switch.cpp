@@ -45,7 +45,7 @@ static void switch_reader_leave(const ErrorContext &context) noexcept {
 // The switch's value when the cache holds none: looked up (unless the cache already knows that
 // it is absent), with False stored when it is absent; borrowed, or null. Re-entered from the code
 // that the lookup or the store runs in the same thread, it touches nothing and gives null.
-[[maybe_unused]] RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *runtime, PyObject *dict,
+[[maybe_unused]] RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *dict,
                                                          bool cached) noexcept {
     if (!switch_reader_enter(context))
         return nullptr;
@@ -60,7 +60,7 @@ static void switch_reader_leave(const ErrorContext &context) noexcept {
         g_switch_cache.version_tag = tag;
     }
     if (value == nullptr)
-        (void)PyObject_SetAttr(runtime, name, Py_False);
+        (void)PyObject_SetAttr(context.runtime, name, Py_False);
     switch_reader_leave(context);
     return value;
 }
@@ -114,8 +114,10 @@ static void switch_reader_leave(const ErrorContext &context) noexcept {
     return refresh_shared_switch(context, runtime, dict, cached, tag);
 }
 
-static bool build_line_switch_on(const ErrorContext &context, PyObject *runtime, PyThreadState *tstate) noexcept {
+static bool build_line_switch_on(const ErrorContext &context, PyObject *held_runtime, PyThreadState *tstate) noexcept {
     SavedException saved = take_pending_exception(tstate);
+    // With the global lock, the context's own; where threads run at once, the one the caller holds.
+    PyObject *runtime = kHostRunsThreadsAtOnce ? held_runtime : context.runtime;
     PyObject **dict_ptr = _PyObject_GetDictPtr(runtime);
     PyObject *dict = dict_ptr != nullptr ? *dict_ptr : nullptr;
     bool on = false;
@@ -129,7 +131,7 @@ static bool build_line_switch_on(const ErrorContext &context, PyObject *runtime,
         bool cached = dict != nullptr && host_dict_version(dict) == g_switch_cache.version_tag;
         PyObject *value = cached ? g_switch_cache.value : nullptr;
         if (value == nullptr)
-            value = refresh_switch(context, runtime, dict, cached);
+            value = refresh_switch(context, dict, cached);
         if (value == Py_True) {
             on = true;
         } else if (value != nullptr && value != Py_False) {

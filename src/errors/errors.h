@@ -52,6 +52,7 @@ static PyCodeObject *code_cache_find(const CodeCache &cache, int key) noexcept;
 // Caches the code object under the key; a failed allocation stores nothing and raises nothing.
 static void code_cache_insert(CodeCache &cache, int key, PyCodeObject *code) noexcept;
 
-// Whether entries name the build line, the switch being read through the runtime-support module
-// given (the context's, or one held by the caller). Never raises; the pending exception is kept.
-static bool build_line_switch_on(const ErrorContext &context, PyObject *runtime, PyThreadState *tstate) noexcept;
+// Whether entries name the build line. Never raises; the pending exception is kept. Where threads
+// run at once, the switch is read through the runtime-support module that the caller holds
+// (held_runtime), else through the context's.
+static bool build_line_switch_on(const ErrorContext &context, PyObject *held_runtime, PyThreadState *tstate) noexcept;
