@@ -8,7 +8,8 @@
 #                       (PYTHON, or else the active virtual environment's, joins them as the primary)
 #
 # Otherwise each minor version 3.7 to 3.13 is searched for, in this order, and the first that runs,
-# reports that minor version, is built with the GIL and has Python.h is taken:
+# reports that minor version and has Python.h is taken (3.13's free-threaded build, python3.13t,
+# is one too: name it as PYTHON or in ROUTEINFO_PYTHONS; a search by name finds python3.13):
 #   1. the versions of pyenv's root (`pyenv root`, $PYENV_ROOT, ~/.pyenv): versions/3.X.*, newest first;
 #   2. python3.X on PATH;
 #   3. for a minor still missing, find_package(Python3) (a system interpreter, say).
@@ -52,7 +53,6 @@ for key, value in (
     ("PREFIX", sys.prefix),
     ("LIBDIR", libdir),
     ("LIBRARY", lib if lib and os.path.exists(lib) else ""),
-    ("FREE_THREADED", sysconfig.get_config_var("Py_GIL_DISABLED") or 0),
 ):
     print("%s=%s" % (key, value))
 ]=])
@@ -87,10 +87,6 @@ function(routeinfo_probe_python exe minor out)
   endif()
   if(NOT minor STREQUAL "" AND NOT _MINOR STREQUAL minor)
     set(${out}_WHY "is version ${_VERSION}, not ${minor}" PARENT_SCOPE)
-    return()
-  endif()
-  if(NOT _FREE_THREADED STREQUAL "0")
-    set(${out}_WHY "is a free-threaded build, which the module does not support" PARENT_SCOPE)
     return()
   endif()
   if(NOT EXISTS "${_INCLUDE_DIR}/Python.h")

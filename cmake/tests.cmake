@@ -64,9 +64,10 @@ set(ROUTEINFO_INTERPRETER_JOBS "${_ri_interpreter_jobs}" CACHE STRING
 #                at a time)
 #   NO_FIXTURE   the test does not need the module placed
 #   UNDER        a Python suite's row (every suite has one): the kinds of interpreter it runs under,
-#                of python (the primary), versions (every other CPython 3.7 to 3.13 found), debug
-#                and musl (the test interpreters); a part of a suite runs under its suite's unless
-#                it names its own
+#                of python (the primary), versions (every other CPython 3.7 to 3.13 found), debug,
+#                musl, nogil (the free-threaded 3.13t, run with PYTHON_GIL=0) and tsan (its
+#                ThreadSanitizer build) (the test interpreters); a part of a suite runs under its
+#                suite's unless it names its own
 
 set(_ri_row_keys LABELS TIMEOUT PROCESSORS HASH_SEEDS RUN RESOURCE_LOCK UNDER)
 set(_ri_kinds python versions debug musl nogil tsan)
@@ -123,6 +124,8 @@ routeinfo_test_row(test_tools                        ${_ri_everywhere})
 routeinfo_test_row(test_versions                     UNDER python versions debug)
 routeinfo_test_row(test_fault_sweep                  LABELS robustness slow TIMEOUT 900 UNDER python debug musl)
 routeinfo_test_row(test_threads                      LABELS robustness ${_ri_everywhere})
+# Threads at once: also under the ThreadSanitizer build of 3.13t.
+routeinfo_test_row(test_free_threading               LABELS robustness ${_ri_everywhere} tsan)
 routeinfo_test_row(test_reentrancy                   LABELS robustness ${_ri_everywhere})
 routeinfo_test_row(test_hostile                      LABELS robustness ${_ri_everywhere})
 routeinfo_test_row(test_leaks                        LABELS robustness HASH_SEEDS ${ROUTEINFO_LEAK_HASH_SEEDS}

@@ -2,50 +2,44 @@
 // when that module's dictionary has changed.
 #include "errors.h"
 
+// The value found at the last lookup and the version tag of the dictionary it was found in. With
+// the global lock the value is borrowed: it stays in the dictionary while the tag is unchanged.
+// Where threads run at once, another thread's store can free a value that is still in the cache:
+// there the cache keeps only the values that never die (True, False and absence), a value of any
+// other kind being looked up at each entry, and the pair is read and written whole under the lock.
 struct SwitchLookupCache {
     uint64_t version_tag;  // 0 matches no dictionary
-    PyObject *value;       // borrowed: it stays in the dictionary while the tag is unchanged
+    PyObject *value;
+    HostLock lock;
 };
 
 static SwitchLookupCache g_switch_cache;
 
-// The threads whose lookup or store of the switch is running, each once, in no order. A key's
-// comparison in that dictionary, or the runtime-support module's own __setattr__, may fail a
-// method again in the same thread, whose entry must not look up again: the lookup would run the
-// comparison again, without end. That code may also let other threads in, which read the switch
-// in their own right and may leave before or after the thread that let them in: so each thread
-// marks itself alone and takes its own mark away, whatever the others did meanwhile.
-static constexpr int kMaxSwitchReaders = 64;
-
-struct SwitchReaders {
-    int count;
-    PyThreadState *threads[kMaxSwitchReaders];
-};
-
-static SwitchReaders g_switch_readers;
-
-// Marks the thread as a reader: true, or false when it is one already (a re-entered read) or
-// when every place is taken by threads in the middle of a read at once.
-static bool switch_reader_enter(PyThreadState *tstate) noexcept {
-    SwitchReaders &readers = g_switch_readers;
-    for (int i = 0; i < readers.count; i++) {
-        if (readers.threads[i] == tstate)
-            return false;
-    }
-    if (readers.count == kMaxSwitchReaders)
+// The threads whose lookup or store of the switch is running. A key's comparison in that
+// dictionary, or the runtime-support module's own __setattr__, may fail a method again in the same
+// thread, whose entry must not look up again: the lookup would run the comparison again, without
+// end. That code may also let other threads in, which read the switch in their own right and may
+// leave before or after the thread that let them in. So each thread marks itself in its own
+// thread state's dictionary, which no other thread writes: any number of threads can be reading
+// at once, and a fork's child, which keeps only the forking thread's state, keeps only its mark.
+// True when the thread is now marked; false when it was already (a re-entered read), or when the
+// mark cannot be made (no memory), which reads the switch as off.
+static bool switch_reader_enter(const ErrorContext &context) noexcept {
+    PyObject *own = PyThreadState_GetDict();
+    if (own == nullptr)
         return false;
-    readers.threads[readers.count++] = tstate;
-    return true;
+    // The key is interned text: its comparison runs no code.
+    int marked = PyDict_Contains(own, context.reader_key);
+    if (marked == 0 && PyDict_SetItem(own, context.reader_key, Py_True) == 0)
+        return true;
+    PyErr_Clear();
+    return false;
 }
 
-static void switch_reader_leave(PyThreadState *tstate) noexcept {
-    SwitchReaders &readers = g_switch_readers;
-    for (int i = 0; i < readers.count; i++) {
-        if (readers.threads[i] == tstate) {
-            readers.threads[i] = readers.threads[--readers.count];
-            return;
-        }
-    }
+static void switch_reader_leave(const ErrorContext &context) noexcept {
+    PyObject *own = PyThreadState_GetDict();
+    if (own != nullptr && PyDict_DelItem(own, context.reader_key) < 0)
+        PyErr_Clear();
 }
 
 // Clears the pending error, if any, when it is an ordinary one (an Exception): the read swallows
@@ -65,9 +59,9 @@ static bool clear_ordinary_error(PyThreadState *tstate) noexcept {
 // that the lookup or the store runs in the same thread, it touches nothing and gives null. It
 // leaves no error pending but an interrupt of the lookup or the store (after one in the lookup,
 // nothing is cached or stored).
-RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *dict, bool cached,
-                                        PyThreadState *tstate) noexcept {
-    if (!switch_reader_enter(tstate))
+[[maybe_unused]] RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *dict, bool cached,
+                                                         PyThreadState *tstate) noexcept {
+    if (!switch_reader_enter(context))
         return nullptr;
     PyObject *name = context.switch_name;
     PyObject *value = nullptr;
@@ -83,7 +77,7 @@ RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *d
     }
     if (value == nullptr && !interrupted && PyObject_SetAttr(context.runtime, name, Py_False) < 0)
         (void)clear_ordinary_error(tstate);
-    switch_reader_leave(tstate);
+    switch_reader_leave(context);
     return value;
 }
 
@@ -93,28 +87,96 @@ RI_COLD static bool give_way_to_interrupt(SavedException saved) noexcept {
     return false;
 }
 
-static bool build_line_switch_on(const ErrorContext &context, PyThreadState *tstate) noexcept {
-    SavedException saved = take_pending_exception(tstate);
-    PyObject **dict_ptr = _PyObject_GetDictPtr(context.runtime);
-    PyObject *dict = dict_ptr != nullptr ? *dict_ptr : nullptr;
-    bool cached = dict != nullptr && host_dict_version(dict) == g_switch_cache.version_tag;
+// Where threads run at once: the dictionary's tag, read under the dictionary's own lock (its
+// writers store it there with plain stores).
+[[maybe_unused]] static uint64_t shared_dict_version(PyObject *dict) noexcept {
+    uint64_t tag;
+    RI_BEGIN_OBJECT_SECTION(dict);
+    tag = host_dict_version(dict);
+    RI_END_OBJECT_SECTION();
+    return tag;
+}
+
+// Where threads run at once: refresh_switch with a reference of the caller's own to the value
+// found, or null. The tag is the one read before the lookup, so that a store meanwhile makes the
+// next read look up again. Its errors are refresh_switch's.
+[[maybe_unused]] RI_COLD static Ref refresh_shared_switch(const ErrorContext &context, PyObject *runtime,
+                                                          PyObject *dict, bool cached, uint64_t tag,
+                                                          PyThreadState *tstate) noexcept {
+    if (!switch_reader_enter(context))
+        return Ref();
+    PyObject *name = context.switch_name;
+    Ref value;
+    bool interrupted = false;
+    if (dict != nullptr && !cached) {
+        value = host_dict_lookup(dict, name);
+        interrupted = !value && !clear_ordinary_error(tstate);
+        if (!interrupted) {
+            PyObject *found = value.get();
+            bool lasting = found == nullptr || found == Py_True || found == Py_False;
+            host_lock(g_switch_cache.lock);
+            g_switch_cache.value = lasting ? found : nullptr;
+            g_switch_cache.version_tag = lasting ? tag : 0;
+            host_unlock(g_switch_cache.lock);
+        }
+    }
+    if (!value && !interrupted && PyObject_SetAttr(runtime, name, Py_False) < 0)
+        (void)clear_ordinary_error(tstate);
+    switch_reader_leave(context);
+    return value;
+}
+
+// Where threads run at once: the switch's value with a reference of the caller's own, or null.
+[[maybe_unused]] static Ref shared_switch_value(const ErrorContext &context, PyObject *runtime, PyObject *dict,
+                                                PyThreadState *tstate) noexcept {
+    uint64_t tag = dict != nullptr ? shared_dict_version(dict) : 0;
+    host_lock(g_switch_cache.lock);
+    bool cached = dict != nullptr && tag == g_switch_cache.version_tag;
     PyObject *value = cached ? g_switch_cache.value : nullptr;
-    if (value == nullptr) {
-        value = refresh_switch(context, dict, cached, tstate);
+    host_unlock(g_switch_cache.lock);
+    if (value != nullptr)
+        return Ref::borrow(value);  // True or False, which never die
+    return refresh_shared_switch(context, runtime, dict, cached, tag, tstate);
+}
+
+static bool build_line_switch_on(const ErrorContext &context, PyObject *held_runtime, PyThreadState *tstate) noexcept {
+    SavedException saved = take_pending_exception(tstate);
+    // With the global lock, the context's own; where threads run at once, the one the caller holds.
+    PyObject *runtime = kHostRunsThreadsAtOnce ? held_runtime : context.runtime;
+    PyObject **dict_ptr = _PyObject_GetDictPtr(runtime);
+    PyObject *dict = dict_ptr != nullptr ? *dict_ptr : nullptr;
+    bool on = false;
+    if constexpr (kHostRunsThreadsAtOnce) {
+        Ref value = shared_switch_value(context, runtime, dict, tstate);
         if (RI_UNLIKELY(host_error_pending(tstate)))
             return give_way_to_interrupt(saved);
-    }
-    bool on = false;
-    if (value == Py_True) {
-        on = true;
-    } else if (value != nullptr && value != Py_False) {
-        // The truth test may run code that drops the attribute: hold the value meanwhile.
-        Py_INCREF(value);
-        int truth = PyObject_Not(value);
-        Py_DECREF(value);
-        on = truth == 0;
-        if (truth < 0 && !clear_ordinary_error(tstate))
-            return give_way_to_interrupt(saved);
+        if (value.get() == Py_True) {
+            on = true;
+        } else if (value && value.get() != Py_False) {
+            int truth = PyObject_Not(value.get());
+            on = truth == 0;
+            if (truth < 0 && !clear_ordinary_error(tstate))
+                return give_way_to_interrupt(saved);
+        }
+    } else {
+        bool cached = dict != nullptr && host_dict_version(dict) == g_switch_cache.version_tag;
+        PyObject *value = cached ? g_switch_cache.value : nullptr;
+        if (value == nullptr) {
+            value = refresh_switch(context, dict, cached, tstate);
+            if (RI_UNLIKELY(host_error_pending(tstate)))
+                return give_way_to_interrupt(saved);
+        }
+        if (value == Py_True) {
+            on = true;
+        } else if (value != nullptr && value != Py_False) {
+            // The truth test may run code that drops the attribute: hold the value meanwhile.
+            Py_INCREF(value);
+            int truth = PyObject_Not(value);
+            Py_DECREF(value);
+            on = truth == 0;
+            if (truth < 0 && !clear_ordinary_error(tstate))
+                return give_way_to_interrupt(saved);
+        }
     }
     restore_pending_exception(tstate, saved);
     return on;

@@ -19,14 +19,18 @@ struct CodeCache {
     CodeCacheEntry *entries;
 };
 
-// What the entries need from execution, which fills the first four fields before the first failure
+// What the entries need from execution, which fills the first five fields before the first failure
 // that it records; each object field holds one reference of its own. The cache starts empty.
+// Where threads run at once, the lock guards the cache and the two fields that a later execution
+// can replace (globals, runtime): an entry takes them with references of its own under it.
 struct ErrorContext {
     const char *source_path;  // the file of every entry
     PyObject *globals;        // the globals of every entry's frame: the module's dictionary
     PyObject *runtime;        // the runtime-support module, which holds the build-line switch
     PyObject *switch_name;    // the switch's attribute name, interned and hashed
+    PyObject *reader_key;     // the mark of a thread reading the switch, in its own state's dictionary
     CodeCache code_cache;
+    HostLock lock;
 };
 
 // C++ cannot declare a static variable without defining it; a variable of the unnamed namespace
@@ -50,4 +54,6 @@ static void code_cache_insert(CodeCache &cache, int key, PyCodeObject *code) noe
 
 // Whether entries name the build line. The pending exception is kept, and every error of the read
 // dropped, but an interrupt or an exit (an exception that is not an Exception), which replaces it.
-static bool build_line_switch_on(const ErrorContext &context, PyThreadState *tstate) noexcept;
+// Where threads run at once, the switch is read through the runtime-support module that the caller
+// holds (held_runtime), else through the context's.
+static bool build_line_switch_on(const ErrorContext &context, PyObject *held_runtime, PyThreadState *tstate) noexcept;

@@ -38,10 +38,68 @@ static PyFrameObject *entry_frame_new(PyThreadState *tstate, PyCodeObject *code,
     }
 }
 
-static void add_traceback_entry(const char *function_name, int build_line, int source_line) noexcept {
+// Where threads run at once: the entry's code object under the key, from the cache or made and
+// cached, with a reference of the caller's own, or null with the pending exception kept and the
+// creation's error dropped. The cache's lock is held for the search and for the insertion, not
+// while the code object is made (which can run code).
+[[maybe_unused]] static PyCodeObject *shared_entry_code(ErrorContext &context, PyThreadState *tstate,
+                                                        const char *function_name, int build_line, int source_line,
+                                                        bool with_build_line) noexcept {
+    int key = with_build_line ? -build_line : source_line;
+    host_lock(context.lock);
+    PyCodeObject *code = code_cache_find(context.code_cache, key);
+    // Taken under the lock: another thread's insertion under the same key releases the one it replaces.
+    if (code != nullptr)
+        Py_INCREF(code);
+    host_unlock(context.lock);
+    if (code != nullptr)
+        return code;
+    SavedException saved = take_pending_exception(tstate);
+    code = entry_code_new(function_name, build_line, source_line, context.source_path, with_build_line);
+    if (code == nullptr) {
+        release_saved_exception(saved);
+        return nullptr;
+    }
+    restore_pending_exception(tstate, saved);
+    // Releasing a replaced code object of ours runs no interpreted code (it has no finaliser).
+    host_lock(context.lock);
+    code_cache_insert(context.code_cache, key, code);
+    host_unlock(context.lock);
+    return code;
+}
+
+// Where threads run at once: add_traceback_entry with what a later execution can replace (the
+// globals, the runtime-support module) taken under the context's lock with references of the
+// entry's own, and the code-object cache under the same lock.
+[[maybe_unused]] static void add_shared_traceback_entry(const char *function_name, int build_line,
+                                                        int source_line) noexcept {
     ErrorContext &context = g_error_context;
     PyThreadState *tstate = host_thread_state();
-    bool with_build_line = build_line_switch_on(context, tstate);
+    host_lock(context.lock);
+    Ref globals = Ref::borrow(context.globals);
+    Ref runtime = Ref::borrow(context.runtime);
+    host_unlock(context.lock);
+    bool with_build_line = build_line_switch_on(context, runtime.get(), tstate);
+    PyCodeObject *code = shared_entry_code(context, tstate, function_name, build_line, source_line, with_build_line);
+    if (code == nullptr)
+        return;
+    PyFrameObject *frame = entry_frame_new(tstate, code, globals.get());
+    if (frame == nullptr) {
+        Py_DECREF(code);
+        return;
+    }
+    host_frame_set_line(frame, source_line);
+    (void)PyTraceBack_Here(frame);
+    Py_DECREF(code);
+    Py_DECREF(frame);
+}
+
+static void add_traceback_entry(const char *function_name, int build_line, int source_line) noexcept {
+    if constexpr (kHostRunsThreadsAtOnce)
+        return add_shared_traceback_entry(function_name, build_line, source_line);
+    ErrorContext &context = g_error_context;
+    PyThreadState *tstate = host_thread_state();
+    bool with_build_line = build_line_switch_on(context, nullptr, tstate);
     int key = with_build_line ? -build_line : source_line;
     PyCodeObject *code = code_cache_find(context.code_cache, key);
     if (code != nullptr) {

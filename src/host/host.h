@@ -1,7 +1,9 @@
 // The host room: what every room takes from the interpreter. Its header is its whole interface.
 //
-// - The interpreter's C interface (CPython 3.7 to 3.13) and the module's branch and attribute hints.
-// - The operations whose form differs between those versions; no other room tests a version.
+// - The interpreter's C interface (CPython 3.7 to 3.13, and 3.13's free-threaded build) and the
+//   module's branch and attribute hints.
+// - The operations whose form differs between those versions, or between the builds with the global
+//   lock and the one without it; no other room tests a version or the build.
 // - Ref, the owning object reference; moved().
 // - stored_hash(), the hash that an interned name carries.
 // - The module's names and paths, composed from one definition of the package and the module.
@@ -19,9 +21,6 @@
 
 #if PY_VERSION_HEX < 0x03070000 || PY_VERSION_HEX >= 0x030E0000
 #error "this module is written against the CPython 3.7 to 3.13 interfaces"
-#endif
-#if defined(Py_GIL_DISABLED)
-#error "this module needs an interpreter with the global lock"
 #endif
 
 #define RI_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -410,14 +409,24 @@ static constexpr bool kHostFrameLookupsKeepPendingException = PY_VERSION_HEX < 0
 static constexpr bool kHostClassesRecordTheirSource = PY_VERSION_HEX >= 0x030D0000;
 
 // Whether the host's message for a missing attribute names the object's type at the time of the
-// error (from 3.12), not the type that the lookup began with: code that the lookup ran can have
-// re-typed the object meanwhile.
+// error (from 3.12, but not in the free-threaded build), not the type that the lookup began with:
+// code that the lookup ran can have re-typed the object meanwhile.
+#if defined(Py_GIL_DISABLED)
+static constexpr bool kHostNamesTheTypeAtTheError = false;
+#else
 static constexpr bool kHostNamesTheTypeAtTheError = PY_VERSION_HEX >= 0x030C0000;
+#endif
 
 // Whether the module keeps, for each type, the C method that `append` finds there, checked by the
 // type's version tag (from 3.11, where the host's specialised instructions keep the same for the
-// pure class's `append`); up to 3.10 every append to such a target looks the method up.
+// pure class's `append`); up to 3.10 every append to such a target looks the method up. Not where
+// threads run at once: an entry is four words that another thread may be writing, and the function
+// it holds is borrowed from a type that another thread may change.
+#if defined(Py_GIL_DISABLED)
+static constexpr bool kHostCachesTypeMethods = false;
+#else
 static constexpr bool kHostCachesTypeMethods = PY_VERSION_HEX >= 0x030B0000;
+#endif
 
 // The type's version tag: a number that the host gives a type when it first caches one of its
 // lookups, that no other type or state of this type ever has, and that it sets to 0 whenever the
@@ -475,5 +484,176 @@ static inline int host_read_method(PyObject *obj, PyObject *name, PyObject **met
 #else
     *method = PyObject_GenericGetAttr(obj, name);
     return 0;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Threads at once: the free-threaded build (3.13t) has no global lock, and threads run the module's
+// code at the same time. Each operation below is what keeps one kind of shared state sound there,
+// by the host's own tools; with the global lock it is the plain form, which that lock already
+// makes sound, so that those builds compile to what they did before.
+
+// Whether threads run the module's code at one time.
+#if defined(Py_GIL_DISABLED)
+static constexpr bool kHostRunsThreadsAtOnce = true;
+#else
+static constexpr bool kHostRunsThreadsAtOnce = false;
+#endif
+
+// The module slot that tells the free-threaded host that the module needs no global lock (without
+// it, the import turns the lock back on); written as the last slots of the module's table. 3.13's
+// builds with the lock accept it and ignore it; earlier versions have no such slot.
+#if PY_VERSION_HEX >= 0x030D0000
+#define RI_HOST_GIL_SLOT {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#else
+#define RI_HOST_GIL_SLOT
+#endif
+
+// A lock of state that is not an object: the host's one-byte mutex where threads run at once, and
+// nothing where the global lock already serialises the module's code. Zero-initialised; a thread
+// that waits for it lets the host's other threads (and its collector) go on. Not re-entrant: the
+// code between taking and giving it back runs no interpreted code.
+struct HostLock {
+#if defined(Py_GIL_DISABLED)
+    PyMutex mutex;
+#endif
+};
+
+static inline void host_lock(HostLock &lock) noexcept {
+#if defined(Py_GIL_DISABLED)
+    PyMutex_Lock(&lock.mutex);
+#else
+    (void)lock;
+#endif
+}
+
+static inline void host_unlock(HostLock &lock) noexcept {
+#if defined(Py_GIL_DISABLED)
+    PyMutex_Unlock(&lock.mutex);
+#else
+    (void)lock;
+#endif
+}
+
+// An object's own lock around a short stretch of C code, as the host's own methods take it (a
+// list's append, a dictionary's walk): `RI_BEGIN_OBJECT_SECTION(obj); ... RI_END_OBJECT_SECTION();`.
+// The host suspends it while the thread blocks; with the global lock it is a plain block.
+#if defined(Py_GIL_DISABLED)
+#define RI_BEGIN_OBJECT_SECTION(obj) Py_BEGIN_CRITICAL_SECTION(obj)
+#define RI_END_OBJECT_SECTION() Py_END_CRITICAL_SECTION()
+#else
+#define RI_BEGIN_OBJECT_SECTION(obj)                                                                                   \
+    {                                                                                                                  \
+        (void)(obj)
+#define RI_END_OBJECT_SECTION() }
+#endif
+
+// Stores a new last item of a list whose block has room for it, and the list's new size; the
+// caller holds the list's own lock. Where threads run at once, readers that take no lock (the
+// host's item reads) must find the item stored before the size that shows it, as the host's own
+// append stores them.
+static inline void host_list_store_last(PyListObject *list, Py_ssize_t length, PyObject *item) noexcept {
+#if defined(Py_GIL_DISABLED)
+    _Py_atomic_store_ptr_release(&list->ob_item[length], item);
+#else
+    list->ob_item[length] = item;
+#endif
+    host_list_set_size(list, length + 1);
+}
+
+// A pointer field that other threads may read or swap at the same time: read whole, and swapped
+// only when it holds `expected` (giving what it held, which is `expected` when it was swapped).
+static inline PyObject *host_load(PyObject *const &field) noexcept {
+#if defined(Py_GIL_DISABLED)
+    return static_cast<PyObject *>(_Py_atomic_load_ptr(&field));
+#else
+    return field;
+#endif
+}
+
+static inline PyObject *host_exchange_if(PyObject *&field, PyObject *expected, PyObject *desired) noexcept {
+#if defined(Py_GIL_DISABLED)
+    (void)_Py_atomic_compare_exchange_ptr(&field, &expected, desired);
+    return expected;
+#else
+    PyObject *held = field;
+    if (held == expected)
+        field = desired;
+    return held;
+#endif
+}
+
+// A text object's cached hash, or -1 when the host has not computed it yet; another thread may be
+// storing it at that moment (the value it stores is final).
+static inline Py_hash_t host_text_cached_hash(PyObject *text) noexcept {
+#if defined(Py_GIL_DISABLED)
+    return _Py_atomic_load_ssize_relaxed(&reinterpret_cast<PyASCIIObject *>(text)->hash);
+#else
+    return reinterpret_cast<PyASCIIObject *>(text)->hash;
+#endif
+}
+
+// The lookups below give a reference of the caller's own. Where threads run at once, the host's
+// borrowed results can be freed by another thread before the caller uses them, and taking a
+// reference after the lookup is too late: there the host's own strong-reference forms are used.
+
+// The value under a key whose hash is cached (an interned name); null when absent, with an error
+// pending when the lookup failed (a key's comparison raised).
+static inline Ref host_dict_lookup(PyObject *dict, PyObject *key) noexcept {
+#if defined(Py_GIL_DISABLED)
+    PyObject *value = nullptr;
+    (void)PyDict_GetItemRef(dict, key, &value);
+    return Ref::steal(value);
+#else
+    return Ref::borrow(_PyDict_GetItem_KnownHash(dict, key, stored_hash(key)));
+#endif
+}
+
+// Whether the dictionary has the text key: 1, 0, or -1 with the error pending.
+static inline int host_dict_has_string_key(PyObject *dict, const char *key) noexcept {
+#if defined(Py_GIL_DISABLED)
+    PyObject *value = nullptr;
+    int found = PyDict_GetItemStringRef(dict, key, &value);
+    Py_XDECREF(value);
+    return found;
+#else
+    return PyDict_GetItemString(dict, key) != nullptr ? 1 : 0;
+#endif
+}
+
+// The name's value in the type or its bases, without a get call; null when absent (no error).
+static inline Ref host_type_lookup(PyTypeObject *type, PyObject *name) noexcept {
+#if defined(Py_GIL_DISABLED)
+    return Ref::steal(_PyType_LookupRef(type, name));
+#else
+    return Ref::borrow(_PyType_Lookup(type, name));
+#endif
+}
+
+// The object's attribute dictionary, or null when it has none (no error). Where threads run at
+// once, another thread can replace the dictionary (`obj.__dict__ = ...`) and free the old one: the
+// host's getter takes the reference under the object's own lock.
+static inline Ref host_instance_dict(PyObject *obj) noexcept {
+    PyObject **dict_ptr = _PyObject_GetDictPtr(obj);
+#if defined(Py_GIL_DISABLED)
+    if (dict_ptr == nullptr || _Py_atomic_load_ptr_relaxed(dict_ptr) == nullptr)
+        return Ref();
+    Ref dict = Ref::steal(PyObject_GenericGetDict(obj, nullptr));
+    if (!dict)
+        PyErr_Clear();
+    return dict;
+#else
+    if (dict_ptr == nullptr || *dict_ptr == nullptr)
+        return Ref();
+    return Ref::borrow(*dict_ptr);
+#endif
+}
+
+// The module of that name in sys.modules, made and entered when missing; null with the error pending.
+static inline Ref host_import_add_module(const char *name) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Ref::steal(PyImport_AddModuleRef(name));
+#else
+    return Ref::borrow(PyImport_AddModule(name));
 #endif
 }

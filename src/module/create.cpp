@@ -4,6 +4,39 @@
 // The interpreter that first created the module; -1 until then.
 static int64_t g_main_interpreter_id = -1;
 
+// The claim on the interpreter id: 0, or -1 with the error pending.
+static int claim_interpreter(int64_t current_id) noexcept {
+    if (g_main_interpreter_id == -1) {
+        g_main_interpreter_id = current_id;
+        return current_id == -1 ? -1 : 0;
+    }
+    if (current_id == g_main_interpreter_id)
+        return 0;
+    PyErr_SetString(PyExc_ImportError,
+                    "Interpreter change detected - this module can only be loaded into one interpreter per "
+                    "process.");
+    return -1;
+}
+
+// The executed module with a new reference, its earlier state block freed; null when there is none.
+static PyObject *executed_module() noexcept {
+    PyObject *module = host_load(g_state.module);
+    if (module == nullptr)
+        return nullptr;
+    // The host overwrites the state pointer of the module object that this slot returns, and
+    // its execution step then allocates a new state block: free the block of the earlier
+    // execution now, or every import after a removal from sys.modules would leak one. Only the
+    // block that execution recorded, once: the host clears the pointer after this slot returns,
+    // and another creation at the same time must not free the block again.
+    void *state = PyModule_GetState(module);
+    if (state != nullptr && state == g_state.state_block) {
+        g_state.state_block = nullptr;
+        PyMem_Free(state);
+    }
+    Py_INCREF(module);
+    return module;
+}
+
 struct SpecCopyRow {
     const char *attribute;
     const char *key;
@@ -33,24 +66,17 @@ static int copy_spec_attribute(PyObject *spec, PyObject *dict, const SpecCopyRow
 
 static PyObject *create_slot(PyObject *spec, PyModuleDef *) noexcept {
     int64_t current_id = PyInterpreterState_GetID(PyThreadState_Get()->interp);
-    if (g_main_interpreter_id == -1) {
-        g_main_interpreter_id = current_id;
-        if (current_id == -1)
-            return nullptr;
-    } else if (current_id != g_main_interpreter_id) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one interpreter per "
-                        "process.");
+    // Where threads run at once, two creations made directly (not through the import system, which
+    // makes one at a time) could both find the id unset, or both free the state block: the checks
+    // and the acts are one step under the lock.
+    host_lock(g_state.lock);
+    int claimed = claim_interpreter(current_id);
+    PyObject *executed = claimed == 0 ? executed_module() : nullptr;
+    host_unlock(g_state.lock);
+    if (claimed < 0)
         return nullptr;
-    }
-    if (g_state.module != nullptr) {
-        // The host overwrites the state pointer of the module object that this slot returns, and
-        // its execution step then allocates a new state block: free the block of the earlier
-        // execution now, or every import after a removal from sys.modules would leak one.
-        PyMem_Free(PyModule_GetState(g_state.module));
-        Py_INCREF(g_state.module);
-        return g_state.module;
-    }
+    if (executed != nullptr)
+        return executed;
     Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
     if (!name)
         return nullptr;

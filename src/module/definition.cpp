@@ -4,7 +4,8 @@
 static PyModuleDef_Slot g_module_slots[] = {
     {Py_mod_create, reinterpret_cast<void *>(create_slot)},
     {Py_mod_exec, reinterpret_cast<void *>(exec_slot)},
-    {0, nullptr},
+    // Every piece of the module's shared state is sound without the global lock.
+    RI_HOST_GIL_SLOT{0, nullptr},
 };
 
 static PyModuleDef g_module_definition = {

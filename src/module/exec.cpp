@@ -103,13 +103,34 @@ static int store_in_namespace(PyObject *ns, MethodIndex method, PyObject *func) 
     return host_dict_store_known_hash(ns, name, func, stored_hash(name));
 }
 
+// Stores a new reference in a field of the error context that entries in other threads may be
+// reading; 0, or -1 when it is null. Where threads run at once, entries take those fields under
+// the context's lock: the store is made under it, and the replaced value released after it.
+static int store_in_context(ErrorContext &context, PyObject *&field, PyObject *obj) noexcept {
+    if (obj == nullptr)
+        return -1;
+    host_lock(context.lock);
+    PyObject *replaced = field;
+    field = obj;
+    host_unlock(context.lock);
+    Py_XDECREF(replaced);
+    return 0;
+}
+
 // Hands the error entries what they read from here on, each object with a reference of its own.
+// The names are the same objects at every execution: set once, never replaced.
 static void fill_error_context(ErrorContext &context, const ModuleState &st) noexcept {
     context.source_path = RI_SOURCE_PATH;
     Py_INCREF(st.dict);
-    Py_XSETREF(context.globals, st.dict);
-    Py_INCREF(g_names.cline_in_traceback);
-    Py_XSETREF(context.switch_name, g_names.cline_in_traceback);
+    (void)store_in_context(context, context.globals, st.dict);
+    if (context.switch_name == nullptr) {
+        Py_INCREF(g_names.cline_in_traceback);
+        context.switch_name = g_names.cline_in_traceback;
+    }
+    if (context.reader_key == nullptr) {
+        Py_INCREF(g_names.switch_reader);
+        context.reader_key = g_names.switch_reader;
+    }
 }
 
 // The steps after the guard; on failure, `failure` says where, once the names exist.
@@ -118,9 +139,9 @@ static int run_execution(PyObject *module, ExecFailure &failure) noexcept {
     ErrorContext &errors = g_error_context;
     if (store_borrowed(st.dict, PyModule_GetDict(module)) < 0)
         return -1;
-    if (store_borrowed(st.builtins, PyImport_AddModule("builtins")) < 0)
+    if (store_new(st.builtins, host_import_add_module("builtins").release()) < 0)
         return -1;
-    if (store_borrowed(errors.runtime, PyImport_AddModule(kRuntimeModuleName)) < 0)
+    if (store_in_context(errors, errors.runtime, host_import_add_module(kRuntimeModuleName).release()) < 0)
         return -1;
     // As a module whose Python code has run: the traceback entries' frames have this dictionary as
     // their globals, and PyFrame_New takes their builtins from its __builtins__ (without it, it
@@ -144,7 +165,10 @@ static int run_execution(PyObject *module, ExecFailure &failure) noexcept {
     PyObject *modules = PyImport_GetModuleDict();
     if (modules == nullptr)
         return record_exec_failure(failure, __LINE__, kModuleLine);
-    if (PyDict_GetItemString(modules, RI_MODULE_FULL_NAME) == nullptr) {
+    int entered = host_dict_has_string_key(modules, RI_MODULE_FULL_NAME);
+    if (entered < 0)
+        return record_exec_failure(failure, __LINE__, kModuleLine);
+    if (entered == 0) {
         if (PyDict_SetItemString(modules, RI_MODULE_FULL_NAME, module) < 0)
             return record_exec_failure(failure, __LINE__, kModuleLine);
     }
@@ -192,23 +216,36 @@ static int run_execution(PyObject *module, ExecFailure &failure) noexcept {
     return 0;
 }
 
+// Records the state block that the host has just given the module, which the next creation frees.
+static void record_state_block(ModuleState &st, PyObject *module) noexcept {
+    host_lock(st.lock);
+    st.state_block = PyModule_GetState(module);
+    host_unlock(st.lock);
+}
+
 static int exec_slot(PyObject *module) noexcept {
     ModuleState &st = g_state;
-    if (st.module != nullptr) {
-        if (st.module == module)
+    // One exchange claims the module: of two executions at once, of two module objects created
+    // directly, only one can claim it.
+    Py_INCREF(module);
+    PyObject *claimed = host_exchange_if(st.module, nullptr, module);
+    if (claimed != nullptr) {
+        Py_DECREF(module);
+        if (claimed == module) {
+            record_state_block(st, module);
             return 0;
+        }
         PyErr_SetString(PyExc_RuntimeError,
                         "Module '" RI_MODULE_NAME "' has already been imported. Re-initialisation is not supported.");
         return -1;
     }
-    Py_INCREF(module);
-    st.module = module;
+    record_state_block(st, module);
     ExecFailure failure = {0, 0};
     if (run_execution(module, failure) == 0)
         return 0;
     if (failure.build_line != 0)
         add_traceback_entry(kInitFunctionName, failure.build_line, failure.source_line);
-    st.module = nullptr;
+    (void)host_exchange_if(st.module, module, nullptr);
     Py_DECREF(module);
     return -1;
 }

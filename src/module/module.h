@@ -14,8 +14,8 @@ RI_EXPORT PyObject *PyInit_RouteInfo(void);
 // ---------------------------------------------------------------------------
 // Within the room.
 
-// The module state: each non-null field holds one reference of its own, kept for the life of the
-// process.
+// The module state: each non-null object field holds one reference of its own, kept for the life of
+// the process. Only the execution that holds the claim on `module` writes the object fields.
 struct ModuleState {
     PyObject *module;  // the executed module; emptied again only by a failed execution
     PyObject *dict;
@@ -25,6 +25,8 @@ struct ModuleState {
     PyObject *self_tuple;
     PyObject *self_route_tuple;
     PyObject *code[kMethodCount];  // in method-table order
+    void *state_block;             // the state block that the host gave the module at its execution
+    HostLock lock;                 // where threads run at once: the interpreter id and the state block
 };
 
 namespace {

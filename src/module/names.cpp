@@ -26,15 +26,24 @@ static constexpr NameRow kNameRows[] = {
     {"__test__", &Names::dunder_test, true},
     {"__firstlineno__", &Names::dunder_firstlineno, true},
     {"__static_attributes__", &Names::dunder_static_attributes, true},
+    {RI_MODULE_FULL_NAME ".switch_reader", &Names::switch_reader, true},
 };
 
-// Makes one name into its field and hashes it: 0, or -1 with the error pending.
+// Makes one name into its field and hashes it: 0, or -1 with the error pending. A name made by an
+// earlier execution (one that failed later) stays: objects of that execution may be reading it in
+// other threads, and the name it would be replaced with is equal.
 static int make_name(PyObject *&field, const char *text, bool interned) noexcept {
+    if (field != nullptr)
+        return 0;
     PyObject *name = interned ? PyUnicode_InternFromString(text) : PyUnicode_FromString(text);
     if (name == nullptr)
         return -1;
-    Py_XSETREF(field, name);
-    return PyObject_Hash(name) == -1 ? -1 : 0;
+    if (PyObject_Hash(name) == -1) {
+        Py_DECREF(name);
+        return -1;
+    }
+    field = name;
+    return 0;
 }
 
 static int fill_names(Names &names) noexcept {

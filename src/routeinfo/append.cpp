@@ -59,12 +59,13 @@ static int call_descriptor_get(Ref descr, descrgetfunc get, PyObject *target, Py
 // The target's own `append`, held, or null when its attribute dictionary has none; a failed lookup
 // counts as absence, as in the host's attribute rules. The dictionary is held for its lookup: a key's
 // comparison can clear it, replace it or release it.
+// Both are taken with references of their own from the host's lookups, which is what keeps them
+// alive where threads run at once.
 [[gnu::always_inline]] static inline Ref find_in_instance_dict(PyObject *target, PyObject *name) noexcept {
-    PyObject **dict_ptr = _PyObject_GetDictPtr(target);
-    if (dict_ptr == nullptr || *dict_ptr == nullptr)
+    Ref dict = host_instance_dict(target);
+    if (!dict)
         return Ref();
-    Ref dict = Ref::borrow(*dict_ptr);
-    Ref value = Ref::borrow(_PyDict_GetItem_KnownHash(dict.get(), name, stored_hash(name)));
+    Ref value = host_dict_lookup(dict.get(), name);
     if (!value)
         PyErr_Clear();
     return value;
@@ -97,7 +98,7 @@ RI_COLD static int append_from_instance(PyObject *target, PyTypeObject *type, Py
 RI_COLD static int append_after_failed_read(PyObject *target, Ref held_type, PyObject *route) noexcept {
     PyThreadState *tstate = host_thread_state();
     SavedException failure = take_pending_exception(tstate);
-    Ref descr = Ref::borrow(_PyType_Lookup(Py_TYPE(target), g_names.append));
+    Ref descr = host_type_lookup(Py_TYPE(target), g_names.append);
     if (!descr) {
         release_saved_exception(failure);
         if (kHostNamesTheTypeAtTheError)
@@ -152,7 +153,7 @@ static int append_through_method(PyObject *target, PyObject *route) noexcept {
         return -1;
     if (!host_dict_pointer_makes_nothing(type))
         return append_through_host_read(target, route);
-    Ref descr = Ref::borrow(_PyType_Lookup(type, name));
+    Ref descr = host_type_lookup(type, name);  // held: a store in the type can release it
     if (!descr)
         return append_from_instance(target, type, route);
     if (kHostCachesTypeMethods)

@@ -16,8 +16,9 @@ static int keyword_name_equals(PyObject *a, PyObject *b) noexcept {
         Py_ssize_t length = PyUnicode_GET_LENGTH(a);
         if (length != PyUnicode_GET_LENGTH(b))
             return 0;
-        Py_hash_t hash_a = reinterpret_cast<PyASCIIObject *>(a)->hash;
-        Py_hash_t hash_b = reinterpret_cast<PyASCIIObject *>(b)->hash;
+        // Read as the host caches them: another thread may be storing one at this moment.
+        Py_hash_t hash_a = host_text_cached_hash(a);
+        Py_hash_t hash_b = host_text_cached_hash(b);
         if (hash_a != hash_b && hash_a != -1 && hash_b != -1)
             return 0;
         unsigned int kind = PyUnicode_KIND(a);

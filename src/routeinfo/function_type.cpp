@@ -41,10 +41,36 @@ static void function_dealloc(PyObject *self) noexcept {
     PyObject_GC_Del(self);
 }
 
+// The object's lazily made and assignable fields (name, qualified name, doc, annotations) are read
+// and written under its own lock, where threads run at once: two first reads make one value, and a
+// setter's replacement cannot free a value that a reader is taking. A replaced value is released
+// once the lock is given back, since releasing it can run code.
+
+// The field's value with a reference of the caller's own, or null.
+static PyObject *field_taken(PyObject *self, PyObject *const &field) noexcept {
+    PyObject *value;
+    RI_BEGIN_OBJECT_SECTION(self);
+    value = field;
+    Py_XINCREF(value);
+    RI_END_OBJECT_SECTION();
+    return value;
+}
+
+// Puts a new reference into the field and releases the value it held.
+static void field_replace(PyObject *self, PyObject *&field, PyObject *value) noexcept {
+    PyObject *old;
+    RI_BEGIN_OBJECT_SECTION(self);
+    old = field;
+    field = value;
+    RI_END_OBJECT_SECTION();
+    Py_XDECREF(old);
+}
+
 static PyObject *function_repr(PyObject *self) noexcept {
     FunctionObject *func = as_function(self);
-    if (func->qualname != nullptr)
-        return PyUnicode_FromFormat("<function %U at %p>", func->qualname, self);
+    Ref qualname = Ref::steal(field_taken(self, func->qualname));
+    if (qualname)
+        return PyUnicode_FromFormat("<function %U at %p>", qualname.get(), self);
     return PyUnicode_FromFormat("<function %s at %p>", func->record->ml_name, self);
 }
 
@@ -60,55 +86,56 @@ static PyObject *function_descr_get(PyObject *self, PyObject *obj, PyObject *) n
 // Pickled and copied by reference, as the interpreter treats its own functions.
 static PyObject *function_reduce(PyObject *self, PyObject *) noexcept {
     FunctionObject *func = as_function(self);
-    if (func->qualname == nullptr)
+    PyObject *qualname = field_taken(self, func->qualname);
+    if (qualname == nullptr)
         return PyUnicode_FromString(func->record->ml_name);
-    Py_INCREF(func->qualname);
-    return func->qualname;
+    return qualname;
 }
 
 static PyObject *function_get_name(PyObject *self, void *) noexcept {
     FunctionObject *func = as_function(self);
-    if (func->name == nullptr) {
+    PyObject *name;
+    RI_BEGIN_OBJECT_SECTION(self);
+    if (func->name == nullptr)
         func->name = PyUnicode_InternFromString(func->record->ml_name);
-        if (func->name == nullptr)
-            return nullptr;
-    }
-    Py_INCREF(func->name);
-    return func->name;
+    name = func->name;
+    Py_XINCREF(name);
+    RI_END_OBJECT_SECTION();
+    return name;
 }
 
 // Sets a field that only text may hold, as the interpreter's functions do for their names.
-static int set_text_field(PyObject *&field, PyObject *value, const char *message) noexcept {
+static int set_text_field(PyObject *self, PyObject *&field, PyObject *value, const char *message) noexcept {
     if (value == nullptr || !PyUnicode_Check(value)) {
         PyErr_SetString(PyExc_TypeError, message);
         return -1;
     }
     Py_INCREF(value);
-    Py_XSETREF(field, value);
+    field_replace(self, field, value);
     return 0;
 }
 
 static int function_set_name(PyObject *self, PyObject *value, void *) noexcept {
-    return set_text_field(as_function(self)->name, value, "__name__ must be set to a string object");
+    return set_text_field(self, as_function(self)->name, value, "__name__ must be set to a string object");
 }
 
 static PyObject *function_get_qualname(PyObject *self, void *) noexcept {
-    FunctionObject *func = as_function(self);
-    if (func->qualname == nullptr)
+    PyObject *qualname = field_taken(self, as_function(self)->qualname);
+    if (qualname == nullptr)
         return function_get_name(self, nullptr);
-    Py_INCREF(func->qualname);
-    return func->qualname;
+    return qualname;
 }
 
 static int function_set_qualname(PyObject *self, PyObject *value, void *) noexcept {
-    return set_text_field(as_function(self)->qualname, value, "__qualname__ must be set to a string object");
+    return set_text_field(self, as_function(self)->qualname, value, "__qualname__ must be set to a string object");
 }
 
 static PyObject *function_get_doc(PyObject *self, void *) noexcept {
-    PyObject *doc = as_function(self)->doc;
-    if (doc == nullptr)
+    PyObject *doc = field_taken(self, as_function(self)->doc);
+    if (doc == nullptr) {
         doc = Py_None;
-    Py_INCREF(doc);
+        Py_INCREF(doc);
+    }
     return doc;
 }
 
@@ -116,7 +143,7 @@ static int function_set_doc(PyObject *self, PyObject *value, void *) noexcept {
     if (value == nullptr)
         value = Py_None;
     Py_INCREF(value);
-    Py_XSETREF(as_function(self)->doc, value);
+    field_replace(self, as_function(self)->doc, value);
     return 0;
 }
 
@@ -132,18 +159,21 @@ static PyObject *function_get_false(PyObject *, void *) noexcept { Py_RETURN_FAL
 
 static PyObject *function_get_annotations(PyObject *self, void *) noexcept {
     FunctionObject *func = as_function(self);
-    if (func->annotations == nullptr) {
-        PyObject *made = PyDict_New();
-        if (made == nullptr)
-            return nullptr;
-        // Making it can start a collection whose code assigns the attribute first; that value stays.
-        if (func->annotations == nullptr)
-            func->annotations = made;
-        else
-            Py_DECREF(made);
-    }
-    Py_INCREF(func->annotations);
-    return func->annotations;
+    PyObject *annotations = field_taken(self, func->annotations);
+    if (annotations != nullptr)
+        return annotations;
+    Ref made = Ref::steal(PyDict_New());
+    if (!made)
+        return nullptr;
+    // Making it can start a collection whose code assigns the attribute first, and another thread
+    // can assign it meanwhile: a value found now stays.
+    RI_BEGIN_OBJECT_SECTION(self);
+    if (func->annotations == nullptr)
+        func->annotations = made.release();
+    annotations = func->annotations;
+    Py_INCREF(annotations);
+    RI_END_OBJECT_SECTION();
+    return annotations;
 }
 
 static int function_set_annotations(PyObject *self, PyObject *value, void *) noexcept {
@@ -154,7 +184,7 @@ static int function_set_annotations(PyObject *self, PyObject *value, void *) noe
         return -1;
     }
     Py_XINCREF(value);
-    Py_XSETREF(as_function(self)->annotations, value);
+    field_replace(self, as_function(self)->annotations, value);
     return 0;
 }
 

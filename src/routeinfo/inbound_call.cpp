@@ -36,6 +36,9 @@ RI_COLD static PyObject *function_call_with_keywords(PyObject *self, PyObject *a
     // Whether every key is text, a subclass of str included, as the interpreter's own check of
     // keyword names (PyUnicode_Check) has it; tested once the walk is done.
     unsigned long all_text = Py_TPFLAGS_UNICODE_SUBCLASS;
+    // Under the dictionary's own lock, where threads run at once: another thread's store cannot
+    // free a key or value between the walk's read and its reference.
+    RI_BEGIN_OBJECT_SECTION(kwargs);
     while (count < nkw && PyDict_Next(kwargs, &pos, &key, &value)) {
         Py_INCREF(key);
         Py_INCREF(value);
@@ -44,6 +47,7 @@ RI_COLD static PyObject *function_call_with_keywords(PyObject *self, PyObject *a
         all_text &= Py_TYPE(key)->tp_flags;
         count++;
     }
+    RI_END_OBJECT_SECTION();
     PyObject *result = nullptr;
     if (RI_UNLIKELY(count < nkw))
         kwnames = names_found(kwnames, count);
@@ -68,11 +72,12 @@ static PyObject *function_call(PyObject *self, PyObject *args, PyObject *kwargs)
 
 // A call chain that never leaves C code (a property whose getter is one of these functions, read
 // by that same function) passes no guard of the host's, and would recurse until the C stack ends.
-// Each vectorcall counts itself: first on one count of all threads together (the global lock
-// guards it), which no chain that returns comes near; when that count is spent, as when threads
+// Each vectorcall counts itself: with the global lock, first on one count of all threads together
+// (the lock guards it), which no chain that returns comes near; when that count is spent, as when threads
 // hold deep nestings at one time, on the host's recursion counter of its own thread, which ends a
 // chain at the host's limit and charges no thread for another's calls. (The host's thread state is
-// a call away; the shared count keeps that call off every ordinary call.)
+// a call away; the shared count keeps that call off every ordinary call.) Where threads run at once,
+// every call counts on its thread's own counter.
 static int g_vectorcalls_left = 1000;
 
 // The error is raised here, not by the host's own check: up to 3.9 that check grants calls past
@@ -142,6 +147,15 @@ template <EntryRoutine entry>
         // A host that hands over a keyword dictionary's keys unchecked: the check tp_call makes.
         if (!kHostChecksKeywordNames && !keyword_names_checked(kwnames))
             return nullptr;
+    }
+    // Where threads run at once, a shared count would lose its updates: the thread's own count only.
+    if constexpr (kHostRunsThreadsAtOnce) {
+        PyThreadState *tstate = host_thread_state();
+        if (RI_UNLIKELY(!host_enter_nested_call(tstate)))
+            return raise_vectorcall_too_deep();
+        PyObject *result = entry(self, args, host_vectorcall_nargs(nargsf), kwnames);
+        host_leave_nested_call(tstate);
+        return result;
     }
     if (RI_UNLIKELY(--g_vectorcalls_left < 0)) {
         g_vectorcalls_left++;

@@ -32,6 +32,7 @@ struct Names {
     PyObject *dunder_test;
     PyObject *dunder_firstlineno;
     PyObject *dunder_static_attributes;
+    PyObject *switch_reader;  // the mark of a thread reading the build-line switch
 };
 
 namespace {

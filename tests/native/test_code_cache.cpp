@@ -35,8 +35,9 @@ constexpr const char kSourcePath[] = "tavro_gcp/res/RouteInfo.py";
     context.globals = PyDict_New();
     context.runtime = PyModule_New("_tavro_runtime");
     context.switch_name = PyUnicode_InternFromString("cline_in_traceback");
+    context.reader_key = PyUnicode_InternFromString("tavro_gcp.res.RouteInfo.switch_reader");
     if (context.globals == nullptr || context.runtime == nullptr || context.switch_name == nullptr ||
-        PyObject_Hash(context.switch_name) == -1) {
+        context.reader_key == nullptr || PyObject_Hash(context.switch_name) == -1) {
         PyErr_Print();
         return ::testing::AssertionFailure() << "filling the error context failed";
     }

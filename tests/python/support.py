@@ -56,11 +56,13 @@ def method_source(method):
 
 # ---------------------------------------------------------------------------
 # What the host decides differently from one version to the next, where a suite sees it: one row
-# per version, as docs/versions.md lists them. Each module is built for the interpreter that runs
-# the suite, so the running version picks the row.
+# per version, as docs/versions.md lists them, and one for 3.13's free-threaded build (3.13t). Each
+# module is built for the interpreter that runs the suite, so the running version picks the row;
+# what differs within a minor version is keyed by the running patch release.
 
 HostRules = collections.namedtuple("HostRules", [
     "version",              # (major, minor)
+    "free_threaded",        # whether the host runs threads at once, without the global lock (3.13t)
     "vectorcall",           # whether the host calls the function type through vectorcall (from 3.8)
     "code_flags",           # co_flags of a method's code object: CO_NOFREE only up to 3.10
     "code_stacksize",       # co_stacksize of a method's code object: from 3.11 1, the byte code's need
@@ -78,6 +80,11 @@ HostRules = collections.namedtuple("HostRules", [
     "warm_up_calls",        # calls before a loop's allocations settle (from 3.11 the host specialises)
     "class_creation_crashes",  # a function: whether a class creation that meets a failed allocation can crash
     "entry_frame_lookups",  # names that the host looks up, failing if the lookup fails, when it makes an entry's frame
+    "blocks_per_failed_execution",  # blocks that stay after each failed execution of the module: up to
+                                    # two on 3.13t (measured the same with the module as it was before
+                                    # it ran without the lock; where the host keeps them is not known)
+    "collector_follows_threshold",  # whether a collection starts once the tracked allocations pass the
+                                    # threshold (3.13t's collector runs far less often: not at threshold 1)
     "survives_shrunk_keywords",  # whether the host survives a ** dictionary shrunk in its conversion
     "shrunk_keywords_reach_the_call",  # whether a ** dictionary emptied by a collection reaches the call
     "class_source_names",   # what the host's compiler adds to a class's namespace (from 3.13)
@@ -121,11 +128,15 @@ def _raising_byte_code():
     return bytes([dis.opmap["RESUME"], 0, dis.opmap["LOAD_ASSERTION_ERROR"], 0, dis.opmap["RAISE_VARARGS"], 1])
 
 
-def host_rules(version):
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+
+
+def host_rules(version, free_threaded=False):
     v = tuple(version[:2])
     import inspect
     return HostRules(
         version=v,
+        free_threaded=free_threaded,
         vectorcall=v >= (3, 8),
         code_flags=inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS | (inspect.CO_NOFREE if v < (3, 11) else 0),
         code_stacksize=1 if v >= (3, 11) else 0,
@@ -143,6 +154,8 @@ def host_rules(version):
         warm_up_calls=2 if v < (3, 8) else 1100 if v < (3, 11) else 4000,
         class_creation_crashes=lambda: v == (3, 13) and _class_creation_crashes(),
         entry_frame_lookups=() if v < (3, 8) else ("__builtins__",) if v < (3, 12) else ("__builtins__", "__name__"),
+        blocks_per_failed_execution=2 if free_threaded else 0,
+        collector_follows_threshold=not free_threaded,
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),
         class_source_names=("__firstlineno__", "__static_attributes__") if v >= (3, 13) else (),
@@ -150,7 +163,7 @@ def host_rules(version):
     )
 
 
-HOST = host_rules(sys.version_info)
+HOST = host_rules(sys.version_info, FREE_THREADED)
 # The text of the version check's warning, for a runtime of the given minor version.
 VERSION_MISMATCH = ("compile time Python version %d.%d of module 'tavro_gcp.res.RouteInfo' does not match "
                     "runtime version %%s" % HOST.version)

@@ -480,8 +480,10 @@ class HostileReentrancyTest(support.CompiledTestCase):
                 pure = report.get("pure") or {"ended": True, "fired": [True],
                                               "outcomes": PURE_OUTCOMES_WHERE_THE_HOST_CRASHES[case.action]}
                 self.assertTrue(compiled["ended"] and pure["ended"])
-                # The action ran during the call at least once.
-                self.assertIn(True, compiled["fired"])
+                # The action ran during the call at least once; a collection's trigger only where
+                # the host collects at the threshold (docs/versions.md).
+                if support.HOST.collector_follows_threshold or case.trigger not in COLLECTION_TRIGGERS:
+                    self.assertIn(True, compiled["fired"])
                 got = sorted({json.dumps(normalized(o)) for o in compiled["outcomes"]})
                 want = sorted({json.dumps(normalized(o)) for o in pure["outcomes"]})
                 self.assertEqual(got, want)

@@ -308,7 +308,8 @@ class ModuleExecutionTest(support.CompiledTestCase):
                 sites = set(probe["repeated"])
                 if sites and None not in sites and "ok" not in sites and sites <= set(probe["warm_sites"]):
                     usable.update((n, site) for site in sites)
-                    self.assertLessEqual(probe["growth"], 4, "blocks grew over %d failed executions at %s"
+                    allowed = 4 + support.HOST.blocks_per_failed_execution * len(probe["repeated"])
+                    self.assertLessEqual(probe["growth"], allowed, "blocks grew over %d failed executions at %s"
                                          % (len(probe["repeated"]), sorted(sites)))
         # The walk must have reached several failure sites after the names exist.
         self.assertGreaterEqual(len(usable), 5, usable)

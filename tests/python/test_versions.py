@@ -8,16 +8,16 @@ import sys
 
 from tests.python import support
 
-VERSIONS = ["3.%d" % minor for minor in range(7, 14)]
+VERSIONS = ["3.%d" % minor for minor in range(7, 14)] + ["3.13t"]
 
 
 class VersionTableTest(support.CompiledTestCase):
 
     def test_the_docs_have_one_row_per_supported_version(self):
         with open(os.path.join(support.PROJECT_ROOT, "docs", "versions.md"), encoding="utf-8") as handle:
-            rows = re.findall(r"^\| (3\.\d+) \|", handle.read(), re.M)
+            rows = re.findall(r"^\| (3\.\d+t?) \|", handle.read(), re.M)
         self.assertEqual(rows, VERSIONS)
-        self.assertIn("%d.%d" % sys.version_info[:2], rows)
+        self.assertIn("%d.%d%s" % (sys.version_info[:2] + ("t" if support.HOST.free_threaded else "",)), rows)
 
     def test_an_entry_of_the_module_as_the_table_says(self):
         R = self.module.RouteInfo
