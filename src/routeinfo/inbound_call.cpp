@@ -152,7 +152,7 @@ template <EntryRoutine entry>
     if constexpr (kHostRunsThreadsAtOnce) {
         PyThreadState *tstate = host_thread_state();
         if (RI_UNLIKELY(!host_enter_nested_call(tstate)))
-            return raise_vectorcall_too_deep();
+            return raise_vectorcall_too_deep(tstate);
         PyObject *result = entry(self, args, host_vectorcall_nargs(nargsf), kwnames);
         host_leave_nested_call(tstate);
         return result;
