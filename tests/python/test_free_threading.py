@@ -11,6 +11,7 @@ import importlib
 import os
 import subprocess
 import sys
+import sysconfig
 import threading
 import types
 import unittest
@@ -263,6 +264,10 @@ def nesting_child_main(threads, calls):
             else:
                 results.append("no error")
 
+    # The host's count of C calls assumes a stack of megabytes: musl gives a thread 128 KiB, in
+    # which a chain of C calls ends the process before the count refuses it, whatever the code.
+    if "musl" in (sysconfig.get_config_var("HOST_GNU_TYPE") or ""):
+        threading.stack_size(16 << 20)
     workers = [threading.Thread(target=run) for _ in range(threads)]
     for worker in workers:
         worker.start()
@@ -277,14 +282,17 @@ def import_child_main(threads, rounds):
     import faulthandler
     faulthandler.enable()
     found = []
-    start = threading.Barrier(threads)
+    start = threading.Barrier(threads, timeout=120)
+    # The module leaves sys.modules once a round, when every thread has finished the last round's
+    # import: a thread that removed it while another's import was still finishing would make that
+    # import fail in the host's own import code (its KeyError), with or without the global lock.
+    again = threading.Barrier(threads, action=lambda: sys.modules.pop(support.MODULE_NAME, None), timeout=120)
 
     def run():
         start.wait()
         found.append(importlib.import_module(support.MODULE_NAME))
         for _ in range(rounds):
-            start.wait()
-            sys.modules.pop(support.MODULE_NAME, None)
+            again.wait()
             found.append(importlib.import_module(support.MODULE_NAME))
 
     workers = [threading.Thread(target=run) for _ in range(threads)]
