@@ -11,6 +11,7 @@ import importlib
 import os
 import subprocess
 import sys
+import tempfile
 import threading
 import types
 import unittest
@@ -233,9 +234,11 @@ class SharedInstanceTest(support.CompiledTestCase):
 # In children of their own: a chain that overflows the C stack ends the process; a fork and the
 # first import change the process for good.
 
-def nesting_child_main(threads, calls):
-    """Each thread makes many plain calls at once with the others, then a chain of calls that never
-    leaves C code: a property whose getter is the module's get, read by that same get."""
+def nesting_child_main(threads, calls, rounds):
+    """In each round, each thread makes many plain calls at once with the others, then a chain of
+    calls that never leaves C code: a property whose getter is the module's get, read by that same
+    get. A count of nested calls shared by the threads would drift from its lost updates, round by
+    round, until a chain overflows the C stack."""
     import faulthandler
     faulthandler.enable()
     cls = support.load_compiled().RouteInfo
@@ -247,15 +250,15 @@ def nesting_child_main(threads, calls):
     obj = cls()
     add = obj.add_gke_export_routes
     results = []
-    start = threading.Barrier(threads)
+    start = threading.Barrier(threads, timeout=60)
 
     def run():
-        start.wait()
-        for i in range(calls):
-            add(i)
-            get(obj)
-        start.wait()
-        for _ in range(3):
+        for _ in range(rounds):
+            start.wait()
+            for i in range(calls):
+                add(i)
+                get(obj)
+            start.wait()
             try:
                 get(Deep())
             except RecursionError:
@@ -277,14 +280,17 @@ def import_child_main(threads, rounds):
     import faulthandler
     faulthandler.enable()
     found = []
-    start = threading.Barrier(threads)
+    start = threading.Barrier(threads, timeout=60)
 
     def run():
         start.wait()
         found.append(importlib.import_module(support.MODULE_NAME))
         for _ in range(rounds):
+            # One thread removes the module while no import is under way (the host's import of it
+            # expects to find it in sys.modules when it ends), then all import it at once.
+            if start.wait() == 0:
+                sys.modules.pop(support.MODULE_NAME, None)
             start.wait()
-            sys.modules.pop(support.MODULE_NAME, None)
             found.append(importlib.import_module(support.MODULE_NAME))
 
     workers = [threading.Thread(target=run) for _ in range(threads)]
@@ -297,6 +303,41 @@ def import_child_main(threads, rounds):
     child_processes.report_json({"imports": len(found), "objects": len({id(m) for m in found}),
                                  "same": all(m is module for m in found), "works": support.exercise(module.RouteInfo),
                                  "gil": gil})
+
+
+def direct_creation_child_main(threads, rounds):
+    """Before any import, threads create the module from its spec and execute it at once, as a
+    loader of their own would (the import system makes one creation at a time; these do not). Of
+    the module objects, only one is executed: every other execution is refused, and every creation
+    after it gives the executed one."""
+    import _imp
+    import faulthandler
+    faulthandler.enable()
+    spec = support.extension_spec()
+    executed = []
+    refused = []
+    start = threading.Barrier(threads, timeout=60)
+
+    def run():
+        for _ in range(rounds):
+            start.wait()
+            module = _imp.create_dynamic(spec)
+            try:
+                _imp.exec_dynamic(module)
+            except RuntimeError as exc:
+                refused.append(str(exc))
+            else:
+                executed.append(module)
+
+    workers = [threading.Thread(target=run) for _ in range(threads)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    module = sys.modules[support.MODULE_NAME]  # entered by the execution (no spec: not an import)
+    child_processes.report_json({"calls": len(executed) + len(refused), "objects": len({id(m) for m in executed}),
+                                 "the imported one": all(m is module for m in executed),
+                                 "refusals": sorted(set(refused)), "works": support.exercise(module.RouteInfo)})
 
 
 PARKED = 64
@@ -385,14 +426,33 @@ class ChildTest(support.CompiledTestCase):
         return json.loads(out.splitlines()[-1])
 
     def test_c_only_chains_in_every_thread_end_in_recursion_error(self):
-        threads = 8
-        self.assertEqual(self.run_child(nesting_child_main, threads, 20000), ["RecursionError"] * threads * 3)
+        threads, rounds = 8, 20
+        self.assertEqual(self.run_child(nesting_child_main, threads, 5000, rounds),
+                         ["RecursionError"] * threads * rounds)
 
     def test_imports_at_once_give_one_module_object(self):
         threads, rounds = 8, 20
         report = self.run_child(import_child_main, threads, rounds)
         self.assertEqual(report, {"imports": threads * (rounds + 1), "objects": 1, "same": True, "works": True,
                                   "gil": not support.HOST.free_threaded})
+
+    def test_direct_creations_at_once_execute_one_module_object(self):
+        threads, rounds = 8, 20
+        # The host's own creation steps write the module definition and the module object they
+        # are handed without a lock (PyModuleDef_Init, _PyImport_RunModInitFunc,
+        # PyModule_FromDefAndSpec2): under ThreadSanitizer those reports of the host's code are
+        # suppressed, and any in the module's own code still fail the child.
+        with tempfile.TemporaryDirectory() as folder:
+            suppressions = os.path.join(folder, "host.supp")
+            with open(suppressions, "w") as handle:
+                handle.write("race:PyModuleDef_Init\nrace:_PyImport_RunModInitFunc\n"
+                             "race:PyModule_FromDefAndSpec2\n")
+            options = " ".join(filter(None, [os.environ.get("TSAN_OPTIONS"), "suppressions=" + suppressions]))
+            report = self.run_child(direct_creation_child_main, threads, rounds, env={"TSAN_OPTIONS": options})
+        refusals = report.pop("refusals")
+        self.assertEqual(report, {"calls": threads * rounds, "objects": 1, "the imported one": True, "works": True})
+        self.assertLessEqual(set(refusals), {"Module 'RouteInfo' has already been imported. Re-initialisation is "
+                                             "not supported."})
 
     def test_any_number_of_threads_inside_the_switch_lookup_and_a_fork(self):
         # The fork leaves the child's copies of the other threads behind on purpose: under
