@@ -53,7 +53,8 @@ def failing_calls(module):
     code objects made: the host's own interning of a new code object's names races with another
     thread's making one (ThreadSanitizer reports it in the host's code)."""
     runtime = sys.modules[support.RUNTIME_MODULE]
-    saved = runtime.__dict__.get(support.SWITCH)
+    absent = object()
+    saved = runtime.__dict__.get(support.SWITCH, absent)
     calls = []
     for op in support.OPERATIONS:
         if op.kind != "fail" or op.line is None:
@@ -64,7 +65,7 @@ def failing_calls(module):
         runtime.cline_in_traceback = False
         exc = support.raised(lambda: op.call(s), op.error)
         calls.append((lambda op=op, s=s: op.call(s), op.error, str(exc), support.expected_entry(op)))
-    runtime.cline_in_traceback = saved
+    support.set_switch(None if saved is absent else saved)
     return calls
 
 
