@@ -277,9 +277,12 @@ def nesting_child_main(threads, calls, rounds):
 
 def import_child_main(threads, rounds):
     """Threads import the module at once, and then remove it from sys.modules and import it again,
-    each time at once with the others; every import gives the one module object."""
+    each time at once with the others; every import gives the one module object. Warnings are
+    errors: a free-threaded host that turned its lock back on for the module would warn."""
     import faulthandler
+    import warnings
     faulthandler.enable()
+    warnings.simplefilter("error")
     found = []
     start = threading.Barrier(threads, timeout=60)
 
@@ -433,7 +436,8 @@ class ChildTest(support.CompiledTestCase):
 
     def test_imports_at_once_give_one_module_object(self):
         threads, rounds = 8, 20
-        report = self.run_child(import_child_main, threads, rounds)
+        # Without PYTHON_GIL=0: the module's own slot keeps the free-threaded host's lock off.
+        report = self.run_child(import_child_main, threads, rounds, env={"PYTHON_GIL": None})
         self.assertEqual(report, {"imports": threads * (rounds + 1), "objects": 1, "same": True, "works": True,
                                   "gil": not support.HOST.free_threaded})
 
