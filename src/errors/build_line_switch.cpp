@@ -19,35 +19,100 @@ static SwitchLookupCache g_switch_cache;
 // dictionary, or the runtime-support module's own __setattr__, may fail a method again in the same
 // thread, whose entry must not look up again: the lookup would run the comparison again, without
 // end. That code may also let other threads in, which read the switch in their own right and may
-// leave before or after the thread that let them in. So each thread marks itself in its own
-// thread state's dictionary, which no other thread writes: any number of threads can be reading
-// at once, and a fork's child, which keeps only the forking thread's state, keeps only its mark.
-// True when the thread is now marked; false when it was already (a re-entered read), or when the
-// mark cannot be made (no memory), which reads the switch as off.
-static bool switch_reader_enter(const ErrorContext &context) noexcept {
-    PyObject *own = PyThreadState_GetDict();
+// leave before or after the thread that let them in: so each thread marks itself alone and takes
+// its own mark away, whatever the others did meanwhile. A mark is a place in a fixed record, the
+// thread state's address and id, which a later thread never matches even at the same address (a
+// fork's child keeps the places of the threads it lacks); when every place is taken, the mark is
+// a key in the thread state's own dictionary instead, so that any number of threads can be
+// reading at once. The record is under its lock where threads run at once.
+static constexpr int kSwitchReaderPlaces = 64;
+
+struct SwitchReaderPlace {
+    PyThreadState *tstate;
+    uint64_t id;
+};
+
+struct SwitchReaders {
+    int count;
+    SwitchReaderPlace places[kSwitchReaderPlaces];
+    HostLock lock;
+};
+
+static SwitchReaders g_switch_readers;
+
+enum class ReaderMark { none, placed, keyed };
+
+// Whether the thread's own dictionary, if it has been made, holds the mark; no error.
+static bool reader_keyed(const ErrorContext &context, PyThreadState *tstate) noexcept {
+    PyObject *own = host_thread_dict_if_made(tstate);
     if (own == nullptr)
         return false;
     // The key is interned text: its comparison runs no code.
-    int marked = PyDict_Contains(own, context.reader_key);
-    if (marked == 0 && PyDict_SetItem(own, context.reader_key, Py_True) == 0)
-        return true;
-    PyErr_Clear();
-    return false;
+    int keyed = PyDict_Contains(own, context.reader_key);
+    if (keyed < 0)
+        PyErr_Clear();
+    return keyed > 0;
 }
 
-static void switch_reader_leave(const ErrorContext &context) noexcept {
+// Takes the thread's mark away.
+static void switch_reader_leave(const ErrorContext &context, PyThreadState *tstate, ReaderMark mark) noexcept {
+    if (mark == ReaderMark::keyed) {
+        PyObject *own = host_thread_dict_if_made(tstate);
+        if (own != nullptr && PyDict_DelItem(own, context.reader_key) < 0)
+            PyErr_Clear();
+        return;
+    }
+    SwitchReaders &readers = g_switch_readers;
+    uint64_t id = host_thread_state_id(tstate);
+    host_lock(readers.lock);
+    for (int i = 0; i < readers.count; i++) {
+        if (readers.places[i].tstate == tstate && readers.places[i].id == id) {
+            readers.places[i] = readers.places[--readers.count];
+            break;
+        }
+    }
+    host_unlock(readers.lock);
+}
+
+// Marks the thread as a reader: none when it is one already (a re-entered read), or when the mark
+// cannot be made (no memory), which reads the switch as off.
+static ReaderMark switch_reader_enter(const ErrorContext &context, PyThreadState *tstate) noexcept {
+    SwitchReaders &readers = g_switch_readers;
+    uint64_t id = host_thread_state_id(tstate);
+    bool marked = false;
+    bool placed = false;
+    host_lock(readers.lock);
+    for (int i = 0; i < readers.count && !marked; i++)
+        marked = readers.places[i].tstate == tstate && readers.places[i].id == id;
+    if (!marked && readers.count < kSwitchReaderPlaces) {
+        readers.places[readers.count++] = {tstate, id};
+        placed = true;
+    }
+    host_unlock(readers.lock);
+    if (marked)
+        return ReaderMark::none;
+    // A read that overflowed the record may be the one re-entered.
+    if (reader_keyed(context, tstate)) {
+        if (placed)
+            switch_reader_leave(context, tstate, ReaderMark::placed);
+        return ReaderMark::none;
+    }
+    if (placed)
+        return ReaderMark::placed;
     PyObject *own = PyThreadState_GetDict();
-    if (own != nullptr && PyDict_DelItem(own, context.reader_key) < 0)
-        PyErr_Clear();
+    if (own != nullptr && PyDict_SetItem(own, context.reader_key, Py_True) == 0)
+        return ReaderMark::keyed;
+    PyErr_Clear();
+    return ReaderMark::none;
 }
 
 // The switch's value when the cache holds none: looked up (unless the cache already knows that
 // it is absent), with False stored when it is absent; borrowed, or null. Re-entered from the code
 // that the lookup or the store runs in the same thread, it touches nothing and gives null.
-[[maybe_unused]] RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *dict,
-                                                         bool cached) noexcept {
-    if (!switch_reader_enter(context))
+[[maybe_unused]] RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *dict, bool cached,
+                                                         PyThreadState *tstate) noexcept {
+    ReaderMark mark = switch_reader_enter(context, tstate);
+    if (mark == ReaderMark::none)
         return nullptr;
     PyObject *name = context.switch_name;
     PyObject *value = nullptr;
@@ -61,7 +126,7 @@ static void switch_reader_leave(const ErrorContext &context) noexcept {
     }
     if (value == nullptr)
         (void)PyObject_SetAttr(context.runtime, name, Py_False);
-    switch_reader_leave(context);
+    switch_reader_leave(context, tstate, mark);
     return value;
 }
 
@@ -79,8 +144,10 @@ static void switch_reader_leave(const ErrorContext &context) noexcept {
 // found, or null. The tag is the one read before the lookup, so that a store meanwhile makes the
 // next read look up again.
 [[maybe_unused]] RI_COLD static Ref refresh_shared_switch(const ErrorContext &context, PyObject *runtime,
-                                                          PyObject *dict, bool cached, uint64_t tag) noexcept {
-    if (!switch_reader_enter(context))
+                                                          PyObject *dict, bool cached, uint64_t tag,
+                                                          PyThreadState *tstate) noexcept {
+    ReaderMark mark = switch_reader_enter(context, tstate);
+    if (mark == ReaderMark::none)
         return Ref();
     PyObject *name = context.switch_name;
     Ref value;
@@ -97,13 +164,13 @@ static void switch_reader_leave(const ErrorContext &context) noexcept {
     }
     if (!value)
         (void)PyObject_SetAttr(runtime, name, Py_False);
-    switch_reader_leave(context);
+    switch_reader_leave(context, tstate, mark);
     return value;
 }
 
 // Where threads run at once: the switch's value with a reference of the caller's own, or null.
-[[maybe_unused]] static Ref shared_switch_value(const ErrorContext &context, PyObject *runtime,
-                                                PyObject *dict) noexcept {
+[[maybe_unused]] static Ref shared_switch_value(const ErrorContext &context, PyObject *runtime, PyObject *dict,
+                                                PyThreadState *tstate) noexcept {
     uint64_t tag = dict != nullptr ? shared_dict_version(dict) : 0;
     host_lock(g_switch_cache.lock);
     bool cached = dict != nullptr && tag == g_switch_cache.version_tag;
@@ -111,7 +178,7 @@ static void switch_reader_leave(const ErrorContext &context) noexcept {
     host_unlock(g_switch_cache.lock);
     if (value != nullptr)
         return Ref::borrow(value);  // True or False, which never die
-    return refresh_shared_switch(context, runtime, dict, cached, tag);
+    return refresh_shared_switch(context, runtime, dict, cached, tag, tstate);
 }
 
 static bool build_line_switch_on(const ErrorContext &context, PyObject *held_runtime, PyThreadState *tstate) noexcept {
@@ -122,7 +189,7 @@ static bool build_line_switch_on(const ErrorContext &context, PyObject *held_run
     PyObject *dict = dict_ptr != nullptr ? *dict_ptr : nullptr;
     bool on = false;
     if constexpr (kHostRunsThreadsAtOnce) {
-        Ref value = shared_switch_value(context, runtime, dict);
+        Ref value = shared_switch_value(context, runtime, dict, tstate);
         if (value.get() == Py_True)
             on = true;
         else if (value && value.get() != Py_False)
@@ -131,7 +198,7 @@ static bool build_line_switch_on(const ErrorContext &context, PyObject *held_run
         bool cached = dict != nullptr && host_dict_version(dict) == g_switch_cache.version_tag;
         PyObject *value = cached ? g_switch_cache.value : nullptr;
         if (value == nullptr)
-            value = refresh_switch(context, dict, cached);
+            value = refresh_switch(context, dict, cached, tstate);
         if (value == Py_True) {
             on = true;
         } else if (value != nullptr && value != Py_False) {
