@@ -2,6 +2,7 @@
 with a legend under each table); the ratios to the floor only when asked for."""
 
 import os
+import sysconfig
 import textwrap
 
 from .cases import CALLS, CASE_BY_KEY, LEGEND
@@ -142,11 +143,12 @@ def check_targets(results, quick, version):
 
 
 def check_version_targets(results, quick, version):
+    free_threaded = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
     rows = []
     all_met = True
     for case in CALLS:
         whole = results[(case.key, MODULE)]["ir"] / results[(case.key, PYTHON)]["ir"]
-        target = version_target(version, case.key)
+        target = version_target(version, case.key, free_threaded)
         if target is None:
             rows.append([case.name, "%.2f" % whole, "", ""])
             continue
@@ -154,7 +156,7 @@ def check_version_targets(results, quick, version):
         all_met = all_met and met
         rows.append([case.name, "%.2f" % whole, "%.2f" % target, verdict(met, quick)])
     print()
-    print("Targets (callgrind, %d.%d):" % tuple(version))
+    print("Targets (callgrind, %d.%d%s):" % (tuple(version) + ("t" if free_threaded else "",)))
     print()
     print(table(["call", "mod ÷ pure", "at most", ""], rows))
     return all_met

@@ -38,14 +38,20 @@ VERSION_EXCEPTIONS = {
     ("add_deque", (3, 11)): 0.95,
 }
 VERSION_LIMIT = 1.0
+# The free-threaded 3.13t, whose interpreter does not specialise the pure class's code: the module
+# stays well ahead there, and pays for its locks (the list's, the thread's own nesting count).
+FREE_THREADED_TARGETS = {"add": 0.65, "get": 0.80, "new": 0.80, "add_class_kw": 1.0, "add_kw": 1.0}
 
 QUICK = "n/a (quick)"
 
 
-def version_target(version, key):
+def version_target(version, key, free_threaded=False):
     """The most module ÷ pure Python of call `key` on CPython `version` (a (major, minor) pair),
     or None where there is none: on 3.7, the calls that have no target above; from 3.8, those neither
-    in VERSION_CALLS nor in VERSION_EXCEPTIONS for that version."""
+    in VERSION_CALLS nor in VERSION_EXCEPTIONS for that version; on a free-threaded build, those not
+    in FREE_THREADED_TARGETS."""
+    if free_threaded:
+        return FREE_THREADED_TARGETS.get(key)
     if tuple(version) <= (3, 7):
         return TARGETS[key][0] if key in TARGETS else None
     limit = VERSION_LIMIT if key in VERSION_CALLS else None

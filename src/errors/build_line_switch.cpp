@@ -19,27 +19,91 @@ static SwitchLookupCache g_switch_cache;
 // dictionary, or the runtime-support module's own __setattr__, may fail a method again in the same
 // thread, whose entry must not look up again: the lookup would run the comparison again, without
 // end. That code may also let other threads in, which read the switch in their own right and may
-// leave before or after the thread that let them in. So each thread marks itself in its own
-// thread state's dictionary, which no other thread writes: any number of threads can be reading
-// at once, and a fork's child, which keeps only the forking thread's state, keeps only its mark.
-// True when the thread is now marked; false when it was already (a re-entered read), or when the
-// mark cannot be made (no memory), which reads the switch as off.
-static bool switch_reader_enter(const ErrorContext &context) noexcept {
-    PyObject *own = PyThreadState_GetDict();
+// leave before or after the thread that let them in: so each thread marks itself alone and takes
+// its own mark away, whatever the others did meanwhile. A mark is a place in a fixed record, the
+// thread state's address and id, which a later thread never matches even at the same address (a
+// fork's child keeps the places of the threads it lacks); when every place is taken, the mark is
+// a key in the thread state's own dictionary instead, so that any number of threads can be
+// reading at once. The record is under its lock where threads run at once.
+static constexpr int kSwitchReaderPlaces = 64;
+
+struct SwitchReaderPlace {
+    PyThreadState *tstate;
+    uint64_t id;
+};
+
+struct SwitchReaders {
+    int count;
+    SwitchReaderPlace places[kSwitchReaderPlaces];
+    HostLock lock;
+};
+
+static SwitchReaders g_switch_readers;
+
+enum class ReaderMark { none, placed, keyed };
+
+// Whether the thread's own dictionary, if it has been made, holds the mark; no error.
+static bool reader_keyed(const ErrorContext &context, PyThreadState *tstate) noexcept {
+    PyObject *own = host_thread_dict_if_made(tstate);
     if (own == nullptr)
         return false;
     // The key is interned text: its comparison runs no code.
-    int marked = PyDict_Contains(own, context.reader_key);
-    if (marked == 0 && PyDict_SetItem(own, context.reader_key, Py_True) == 0)
-        return true;
-    PyErr_Clear();
-    return false;
+    int keyed = PyDict_Contains(own, context.reader_key);
+    if (keyed < 0)
+        PyErr_Clear();
+    return keyed > 0;
 }
 
-static void switch_reader_leave(const ErrorContext &context) noexcept {
+// Takes the thread's mark away.
+static void switch_reader_leave(const ErrorContext &context, PyThreadState *tstate, ReaderMark mark) noexcept {
+    if (mark == ReaderMark::keyed) {
+        PyObject *own = host_thread_dict_if_made(tstate);
+        if (own != nullptr && PyDict_DelItem(own, context.reader_key) < 0)
+            PyErr_Clear();
+        return;
+    }
+    SwitchReaders &readers = g_switch_readers;
+    uint64_t id = host_thread_state_id(tstate);
+    host_lock(readers.lock);
+    for (int i = 0; i < readers.count; i++) {
+        if (readers.places[i].tstate == tstate && readers.places[i].id == id) {
+            readers.places[i] = readers.places[--readers.count];
+            break;
+        }
+    }
+    host_unlock(readers.lock);
+}
+
+// Marks the thread as a reader: none when it is one already (a re-entered read), or when the mark
+// cannot be made (no memory), which reads the switch as off.
+static ReaderMark switch_reader_enter(const ErrorContext &context, PyThreadState *tstate) noexcept {
+    SwitchReaders &readers = g_switch_readers;
+    uint64_t id = host_thread_state_id(tstate);
+    bool marked = false;
+    bool placed = false;
+    host_lock(readers.lock);
+    for (int i = 0; i < readers.count && !marked; i++)
+        marked = readers.places[i].tstate == tstate && readers.places[i].id == id;
+    if (!marked && readers.count < kSwitchReaderPlaces) {
+        readers.places[readers.count++] = {tstate, id};
+        placed = true;
+    }
+    host_unlock(readers.lock);
+    if (marked)
+        return ReaderMark::none;
+    // A read that overflowed the record may be the one re-entered.
+    if (reader_keyed(context, tstate)) {
+        if (placed)
+            switch_reader_leave(context, tstate, ReaderMark::placed);
+        return ReaderMark::none;
+    }
+    if (placed)
+        return ReaderMark::placed;
     PyObject *own = PyThreadState_GetDict();
-    if (own != nullptr && PyDict_DelItem(own, context.reader_key) < 0)
-        PyErr_Clear();
+    if (own != nullptr && PyDict_SetItem(own, context.reader_key, Py_True) == 0)
+        return ReaderMark::keyed;
+    PyErr_Clear();
+    return ReaderMark::none;
 }
 
 // Clears the pending error, if any, when it is an ordinary one (an Exception): the read swallows
@@ -61,7 +125,8 @@ static bool clear_ordinary_error(PyThreadState *tstate) noexcept {
 // nothing is cached or stored).
 [[maybe_unused]] RI_COLD static PyObject *refresh_switch(const ErrorContext &context, PyObject *dict, bool cached,
                                                          PyThreadState *tstate) noexcept {
-    if (!switch_reader_enter(context))
+    ReaderMark mark = switch_reader_enter(context, tstate);
+    if (mark == ReaderMark::none)
         return nullptr;
     PyObject *name = context.switch_name;
     PyObject *value = nullptr;
@@ -77,7 +142,7 @@ static bool clear_ordinary_error(PyThreadState *tstate) noexcept {
     }
     if (value == nullptr && !interrupted && PyObject_SetAttr(context.runtime, name, Py_False) < 0)
         (void)clear_ordinary_error(tstate);
-    switch_reader_leave(context);
+    switch_reader_leave(context, tstate, mark);
     return value;
 }
 
@@ -103,7 +168,8 @@ RI_COLD static bool give_way_to_interrupt(SavedException saved) noexcept {
 [[maybe_unused]] RI_COLD static Ref refresh_shared_switch(const ErrorContext &context, PyObject *runtime,
                                                           PyObject *dict, bool cached, uint64_t tag,
                                                           PyThreadState *tstate) noexcept {
-    if (!switch_reader_enter(context))
+    ReaderMark mark = switch_reader_enter(context, tstate);
+    if (mark == ReaderMark::none)
         return Ref();
     PyObject *name = context.switch_name;
     Ref value;
@@ -122,7 +188,7 @@ RI_COLD static bool give_way_to_interrupt(SavedException saved) noexcept {
     }
     if (!value && !interrupted && PyObject_SetAttr(runtime, name, Py_False) < 0)
         (void)clear_ordinary_error(tstate);
-    switch_reader_leave(context);
+    switch_reader_leave(context, tstate, mark);
     return value;
 }
 

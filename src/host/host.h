@@ -593,6 +593,14 @@ static inline Py_hash_t host_text_cached_hash(PyObject *text) noexcept {
 #endif
 }
 
+// The thread state's id, which no other thread state of the process has had: a later thread
+// state can have the address of one that is gone, never its id.
+static inline uint64_t host_thread_state_id(PyThreadState *tstate) noexcept { return tstate->id; }
+
+// The running thread's own dictionary (PyThreadState_GetDict's) when it has been made, else null;
+// borrowed, and nothing is made.
+static inline PyObject *host_thread_dict_if_made(PyThreadState *tstate) noexcept { return tstate->dict; }
+
 // The lookups below give a reference of the caller's own. Where threads run at once, the host's
 // borrowed results can be freed by another thread before the caller uses them, and taking a
 // reference after the lookup is too late: there the host's own strong-reference forms are used.

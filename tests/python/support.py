@@ -150,7 +150,9 @@ def host_rules(version, free_threaded=False):
         no_storage_suffix=" and no __dict__ for setting new attributes" if v >= (3, 13) else "",
         mismatch_version=("3.8.2 (fake)", "3.8") if v != (3, 8) else ("3.9.2 (fake)", "3.9"),
         code_cache_runs=1024 if (3, 8) <= v <= (3, 10) else 0,
-        block_noise=8 if (3, 8) <= v <= (3, 10) else 0,
+        # 3.13t's count of allocated blocks moves by a few in a measured loop (2 fewer than the
+        # 2000 tuples a loop kept, measured under the test interpreter of 3.13.15t).
+        block_noise=8 if (3, 8) <= v <= (3, 10) or free_threaded else 0,
         warm_up_calls=2 if v < (3, 8) else 1100 if v < (3, 11) else 4000,
         class_creation_crashes=lambda: v == (3, 13) and _class_creation_crashes(),
         entry_frame_lookups=() if v < (3, 8) else ("__builtins__",) if v < (3, 12) else ("__builtins__", "__name__"),

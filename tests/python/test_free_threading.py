@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import sysconfig
+import tempfile
 import threading
 import types
 import unittest
@@ -53,7 +54,8 @@ def failing_calls(module):
     code objects made: the host's own interning of a new code object's names races with another
     thread's making one (ThreadSanitizer reports it in the host's code)."""
     runtime = sys.modules[support.RUNTIME_MODULE]
-    saved = runtime.__dict__.get(support.SWITCH)
+    absent = object()
+    saved = runtime.__dict__.get(support.SWITCH, absent)
     calls = []
     for op in support.OPERATIONS:
         if op.kind != "fail" or op.line is None:
@@ -64,7 +66,7 @@ def failing_calls(module):
         runtime.cline_in_traceback = False
         exc = support.raised(lambda: op.call(s), op.error)
         calls.append((lambda op=op, s=s: op.call(s), op.error, str(exc), support.expected_entry(op)))
-    runtime.cline_in_traceback = saved
+    support.set_switch(None if saved is absent else saved)
     return calls
 
 
@@ -234,9 +236,11 @@ class SharedInstanceTest(support.CompiledTestCase):
 # In children of their own: a chain that overflows the C stack ends the process; a fork and the
 # first import change the process for good.
 
-def nesting_child_main(threads, calls):
-    """Each thread makes many plain calls at once with the others, then a chain of calls that never
-    leaves C code: a property whose getter is the module's get, read by that same get."""
+def nesting_child_main(threads, calls, rounds):
+    """In each round, each thread makes many plain calls at once with the others, then a chain of
+    calls that never leaves C code: a property whose getter is the module's get, read by that same
+    get. A count of nested calls shared by the threads would drift from its lost updates, round by
+    round, until a chain overflows the C stack."""
     import faulthandler
     faulthandler.enable()
     cls = support.load_compiled().RouteInfo
@@ -248,15 +252,15 @@ def nesting_child_main(threads, calls):
     obj = cls()
     add = obj.add_gke_export_routes
     results = []
-    start = threading.Barrier(threads)
+    start = threading.Barrier(threads, timeout=60)
 
     def run():
-        start.wait()
-        for i in range(calls):
-            add(i)
-            get(obj)
-        start.wait()
-        for _ in range(3):
+        for _ in range(rounds):
+            start.wait()
+            for i in range(calls):
+                add(i)
+                get(obj)
+            start.wait()
             try:
                 get(Deep())
             except RecursionError:
@@ -278,21 +282,24 @@ def nesting_child_main(threads, calls):
 
 def import_child_main(threads, rounds):
     """Threads import the module at once, and then remove it from sys.modules and import it again,
-    each time at once with the others; every import gives the one module object."""
+    each time at once with the others; every import gives the one module object. Warnings are
+    errors: a free-threaded host that turned its lock back on for the module would warn."""
     import faulthandler
+    import warnings
     faulthandler.enable()
+    warnings.simplefilter("error")
     found = []
-    start = threading.Barrier(threads, timeout=120)
-    # The module leaves sys.modules once a round, when every thread has finished the last round's
-    # import: a thread that removed it while another's import was still finishing would make that
-    # import fail in the host's own import code (its KeyError), with or without the global lock.
-    again = threading.Barrier(threads, action=lambda: sys.modules.pop(support.MODULE_NAME, None), timeout=120)
+    start = threading.Barrier(threads, timeout=60)
 
     def run():
         start.wait()
         found.append(importlib.import_module(support.MODULE_NAME))
         for _ in range(rounds):
-            again.wait()
+            # One thread removes the module while no import is under way (the host's import of it
+            # expects to find it in sys.modules when it ends), then all import it at once.
+            if start.wait() == 0:
+                sys.modules.pop(support.MODULE_NAME, None)
+            start.wait()
             found.append(importlib.import_module(support.MODULE_NAME))
 
     workers = [threading.Thread(target=run) for _ in range(threads)]
@@ -305,6 +312,41 @@ def import_child_main(threads, rounds):
     child_processes.report_json({"imports": len(found), "objects": len({id(m) for m in found}),
                                  "same": all(m is module for m in found), "works": support.exercise(module.RouteInfo),
                                  "gil": gil})
+
+
+def direct_creation_child_main(threads, rounds):
+    """Before any import, threads create the module from its spec and execute it at once, as a
+    loader of their own would (the import system makes one creation at a time; these do not). Of
+    the module objects, only one is executed: every other execution is refused, and every creation
+    after it gives the executed one."""
+    import _imp
+    import faulthandler
+    faulthandler.enable()
+    spec = support.extension_spec()
+    executed = []
+    refused = []
+    start = threading.Barrier(threads, timeout=60)
+
+    def run():
+        for _ in range(rounds):
+            start.wait()
+            module = _imp.create_dynamic(spec)
+            try:
+                _imp.exec_dynamic(module)
+            except RuntimeError as exc:
+                refused.append(str(exc))
+            else:
+                executed.append(module)
+
+    workers = [threading.Thread(target=run) for _ in range(threads)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    module = sys.modules[support.MODULE_NAME]  # entered by the execution (no spec: not an import)
+    child_processes.report_json({"calls": len(executed) + len(refused), "objects": len({id(m) for m in executed}),
+                                 "the imported one": all(m is module for m in executed),
+                                 "refusals": sorted(set(refused)), "works": support.exercise(module.RouteInfo)})
 
 
 PARKED = 64
@@ -393,14 +435,34 @@ class ChildTest(support.CompiledTestCase):
         return json.loads(out.splitlines()[-1])
 
     def test_c_only_chains_in_every_thread_end_in_recursion_error(self):
-        threads = 8
-        self.assertEqual(self.run_child(nesting_child_main, threads, 20000), ["RecursionError"] * threads * 3)
+        threads, rounds = 8, 20
+        self.assertEqual(self.run_child(nesting_child_main, threads, 5000, rounds),
+                         ["RecursionError"] * threads * rounds)
 
     def test_imports_at_once_give_one_module_object(self):
         threads, rounds = 8, 20
-        report = self.run_child(import_child_main, threads, rounds)
+        # Without PYTHON_GIL=0: the module's own slot keeps the free-threaded host's lock off.
+        report = self.run_child(import_child_main, threads, rounds, env={"PYTHON_GIL": None})
         self.assertEqual(report, {"imports": threads * (rounds + 1), "objects": 1, "same": True, "works": True,
                                   "gil": not support.HOST.free_threaded})
+
+    def test_direct_creations_at_once_execute_one_module_object(self):
+        threads, rounds = 8, 20
+        # The host's own creation steps write the module definition and the module object they
+        # are handed without a lock (PyModuleDef_Init, _PyImport_RunModInitFunc,
+        # PyModule_FromDefAndSpec2): under ThreadSanitizer those reports of the host's code are
+        # suppressed, and any in the module's own code still fail the child.
+        with tempfile.TemporaryDirectory() as folder:
+            suppressions = os.path.join(folder, "host.supp")
+            with open(suppressions, "w") as handle:
+                handle.write("race:PyModuleDef_Init\nrace:_PyImport_RunModInitFunc\n"
+                             "race:PyModule_FromDefAndSpec2\n")
+            options = " ".join(filter(None, [os.environ.get("TSAN_OPTIONS"), "suppressions=" + suppressions]))
+            report = self.run_child(direct_creation_child_main, threads, rounds, env={"TSAN_OPTIONS": options})
+        refusals = report.pop("refusals")
+        self.assertEqual(report, {"calls": threads * rounds, "objects": 1, "the imported one": True, "works": True})
+        self.assertLessEqual(set(refusals), {"Module 'RouteInfo' has already been imported. Re-initialisation is "
+                                             "not supported."})
 
     def test_any_number_of_threads_inside_the_switch_lookup_and_a_fork(self):
         # The fork leaves the child's copies of the other threads behind on purpose: under

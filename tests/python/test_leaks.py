@@ -180,7 +180,7 @@ class LeakTest(support.CompiledTestCase):
             self.assertRegex(changed[-1], r"^total \+[0-9]+$")
             self.assertGreaterEqual(int(changed[-1].split()[1]), 3 * REPEAT)
         if sys.getallocatedblocks() != 0:
-            self.assertGreaterEqual(blocks, REPEAT)
+            self.assertGreaterEqual(blocks, REPEAT - BLOCK_MARGIN)
 
     def test_a_million_calls_keep_memory_flat(self):
         if under_address_sanitizer():

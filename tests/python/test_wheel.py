@@ -374,8 +374,10 @@ def try_version(version, python, sdist, scratch):
     try:
         os.makedirs(outside)
         ws.run([python, "-m", "venv", venv], cwd=folder)
-        results["ext_suffix"] = ws.run([venv_python, "-I", "-c", "import sysconfig; "
-                                        "print(sysconfig.get_config_var('EXT_SUFFIX'))"], cwd=outside).stdout.strip()
+        results["ext_suffix"], free_threaded = ws.run(
+            [venv_python, "-I", "-c", "import sysconfig; print(sysconfig.get_config_var('EXT_SUFFIX')); "
+             "print(bool(sysconfig.get_config_var('Py_GIL_DISABLED')))"], cwd=outside).stdout.split()
+        results["free_threaded"] = free_threaded == "True"
         results["wheel"] = wheel(ws.ROOT, "from-tree")
         results["sdist wheel"] = wheel(sdist, "from-sdist")
         pip("install", ".")
@@ -435,7 +437,9 @@ class VersionWheelTest(support.CompiledTestCase):
         cls.results = {version: future.result() for version, future in futures.items()}
         # One build folder for several versions, its primary 3.7: an environment of another version
         # imports that version's package folder of it.
-        others = [v for v in cls.results if v != (3, 7) and "failed" not in cls.results[v]]
+        # Its configure searches by itself, which finds python3.X by name: never a free-threaded one.
+        others = [v for v in cls.results if v != (3, 7) and "failed" not in cls.results[v]
+                  and not cls.results[v]["free_threaded"]]
         cls.shared = None
         if installed.get((3, 7)) and others:
             cls.shared = (others[-1], shared_editable(others[-1], installed[(3, 7)], cls.tmp.name))
@@ -467,10 +471,11 @@ class VersionWheelTest(support.CompiledTestCase):
         self.assertEqual(files[dist_info + "/" + ws.LICENSE_TEXT_NAME], ws.license_text())
         platforms = ws.expected_platform(ws.extracted_module(wheel, self.tmp.name, module), "glibc")
         self.assertNotEqual(platforms, [])
+        tags = ws.version_tags(version, results["free_threaded"])
         self.assertEqual(os.path.basename(wheel), "tavro_gcp-%s-%s-%s.whl"
-                         % (ws.project_version(), ws.VERSION_TAGS[version], ".".join(platforms)))
+                         % (ws.project_version(), tags, ".".join(platforms)))
         self.assertEqual(re.findall(r"^Tag: (\S+)$", files[dist_info + "/WHEEL"].decode(), re.M),
-                         ["%s-%s" % (ws.VERSION_TAGS[version], p) for p in platforms])
+                         ["%s-%s" % (tags, p) for p in platforms])
         self.assertEqual(os.path.basename(results["sdist wheel"]), os.path.basename(wheel))
 
     def test_each_version_installs_and_runs_its_module(self):

@@ -31,6 +31,13 @@ PACKAGE_FILES = sorted(SOURCE_FILES + ["tavro_gcp/py.typed", MODULE])
 # The tags of each version's wheels (python-ABI) on a release build of CPython.
 VERSION_TAGS = {(3, 7): "cp37-cp37m", (3, 8): "cp38-cp38", (3, 9): "cp39-cp39", (3, 10): "cp310-cp310",
                 (3, 11): "cp311-cp311", (3, 12): "cp312-cp312", (3, 13): "cp313-cp313"}
+# The free-threaded builds' (the build's 3.13 can be a python3.13t).
+FREE_THREADED_TAGS = {(3, 13): "cp313-cp313t"}
+
+
+def version_tags(version, free_threaded):
+    """python-ABI tags of the wheel of CPython `version`, of its free-threaded build or not."""
+    return (FREE_THREADED_TAGS if free_threaded else VERSION_TAGS)[version]
 
 
 def load_backend():
