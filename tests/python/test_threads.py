@@ -57,7 +57,9 @@ class YieldingAppend:
 class StoringModule(types.ModuleType):
     """A class for the runtime-support module whose `__setattr__`, which the first entry runs to
     store False, does enough interpreted work that a short switch interval moves the other threads
-    in and out of it. It notes each time a thread comes in while another is inside."""
+    in and out of it, and gives its processor away once inside (where threads run at once on a busy
+    machine, no switch interval does that). It notes each time a thread comes in while another is
+    inside."""
 
     inside = []
     overlaps = []
@@ -66,6 +68,7 @@ class StoringModule(types.ModuleType):
         if StoringModule.inside:
             StoringModule.overlaps.append(1)
         StoringModule.inside.append(threading.get_ident())
+        time.sleep(0)
         for _ in range(200):
             pass
         StoringModule.inside.remove(threading.get_ident())
