@@ -9,7 +9,8 @@
 //
 // A test of the lower rooms alone includes their files instead, each room's
 // header first (test_code_cache.cpp: host and errors). Either way the host
-// room's `Ref` holds the tests' own references.
+// room's `Ref` holds the tests' own references. What differs between the
+// interpreter's versions is in host_versions.h, which this header includes.
 //
 // The interpreter starts before the first test and stays up until the process
 // ends, as the module's process-wide records do. Tests run on the main thread,
@@ -18,6 +19,8 @@
 
 #include <Python.h>
 #include <gtest/gtest.h>
+
+#include "host_versions.h"
 
 namespace routeinfo_test {
 
@@ -31,13 +34,11 @@ class EmbeddedPython : public ::testing::Environment {
         // The build's interpreter as program name: the embedded interpreter finds
         // its standard library from it, and sys.executable names it, so that
         // tests can start child processes.
-        static wchar_t *program = Py_DecodeLocale(ROUTEINFO_PYTHON_EXECUTABLE, nullptr);
-        if (program != nullptr) {
-            Py_SetProgramName(program);
-        }
+        const char *program = ROUTEINFO_PYTHON_EXECUTABLE;
+#else
+        const char *program = nullptr;
 #endif
-        Py_InitializeEx(0);
-        ASSERT_TRUE(Py_IsInitialized());
+        ASSERT_TRUE(host_embed_start(program));
     }
 };
 
