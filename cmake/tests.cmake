@@ -392,7 +392,7 @@ elseif(_ri_native_tests)
   add_library(routeinfo_native INTERFACE)
   target_link_libraries(routeinfo_native INTERFACE routeinfo_native_sources routeinfo_python_${_ri_37_minor})
   target_compile_definitions(routeinfo_native INTERFACE
-    "ROUTEINFO_PYTHON_EXECUTABLE=\"${_ri_37_python}\"")
+    "ROUTEINFO_PYTHON_EXECUTABLE=\"${_ri_37_python}\"" "ROUTEINFO_SKIP_DIR=\"${ROUTEINFO_SKIP_DIR}\"")
   foreach(path IN LISTS _ri_native_tests)
     get_filename_component(name "${path}" NAME_WE)
     set(target native_${name})
@@ -402,6 +402,8 @@ elseif(_ri_native_tests)
       BUILD_RPATH "${ROUTEINFO_PYTHON_${_ri_37_minor}_LIBDIR}"
       RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/native")
     target_link_libraries(${target} PRIVATE routeinfo_native GTest::gtest_main "${ROUTEINFO_PYTHON_${_ri_37_minor}_LIBRARY}")
+    # The start of its tests' CTest names, for their skip files.
+    target_compile_definitions(${target} PRIVATE "ROUTEINFO_NATIVE_TEST_PREFIX=\"native.${name}.\"")
     # Discovered at build time, so the table's properties go with the discovery, which splits
     # a value that is a list and so takes one environment entry only.
     gtest_discover_tests(${target}

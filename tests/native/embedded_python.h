@@ -22,6 +22,10 @@
 
 #include "host_versions.h"
 
+#include <stdio.h>
+#include <string>
+#include <sys/stat.h>
+
 namespace routeinfo_test {
 
 class EmbeddedPython : public ::testing::Environment {
@@ -55,6 +59,31 @@ class PythonTest : public ::testing::Test {
         }
     }
 };
+
+// Skips the running test for `reason` (a C string). As a Python suite's skip, the reason also goes
+// to the test's skip file, <ROUTEINFO_SKIP_DIR>/native.<file>.<suite>.<case>.txt, which the run's
+// summary counts (cmake/skip_report.cmake).
+#define ROUTEINFO_SKIP(reason)                                                                                         \
+    do {                                                                                                               \
+        routeinfo_test::record_skip(reason);                                                                           \
+        GTEST_SKIP() << (reason);                                                                                      \
+    } while (0)
+
+inline void record_skip(const char *reason) {
+#if defined(ROUTEINFO_SKIP_DIR) && defined(ROUTEINFO_NATIVE_TEST_PREFIX)
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string path = std::string(ROUTEINFO_SKIP_DIR) + "/" + ROUTEINFO_NATIVE_TEST_PREFIX + test->test_suite_name() +
+                       "." + test->name() + ".txt";
+    (void)mkdir(ROUTEINFO_SKIP_DIR, 0777);
+    FILE *file = fopen(path.c_str(), "w");
+    if (file != nullptr) {
+        fprintf(file, "%s\n", reason);
+        fclose(file);
+    }
+#else
+    (void)reason;
+#endif
+}
 
 // What a FailingAllocator fails: every malloc, calloc and realloc, or only the malloc and calloc
 // requests of one size and the realloc requests to one size (0: none).

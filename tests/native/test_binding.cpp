@@ -15,7 +15,7 @@ using routeinfo_test::unready_text;
 #define SKIP_WITHOUT_UNREADY_TEXT()                                                                                    \
     do {                                                                                                               \
         if (!routeinfo_test::kHostHasUnreadyText)                                                                      \
-            GTEST_SKIP() << routeinfo_test::kNoUnreadyText;                                                            \
+            ROUTEINFO_SKIP(routeinfo_test::kNoUnreadyText);                                                            \
     } while (0)
 
 Py_hash_t cached_hash(PyObject *text) { return reinterpret_cast<PyASCIIObject *>(text)->hash; }
