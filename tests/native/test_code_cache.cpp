@@ -102,7 +102,7 @@ SavedException take_error() { return take_pending_exception(PyThreadState_Get())
 
 const char *text(PyObject *unicode) { return unicode != nullptr ? PyUnicode_AsUTF8(unicode) : nullptr; }
 
-// A traceback entry's line as Python code reads it: from 3.12 the host fills the field only when
+// A traceback entry's line as Python code reads it: from 3.11 the host fills the field only when
 // it is read there.
 long traceback_line(PyObject *traceback) {
     Ref line = Ref::steal(PyObject_GetAttrString(traceback, "tb_lineno"));
@@ -110,8 +110,8 @@ long traceback_line(PyObject *traceback) {
     return line ? PyLong_AsLong(line.get()) : -1;
 }
 
-// The references that a new frame of the host holds to its code object (from 3.12 also through
-// the function it makes of it), counted on a frame made here.
+// The references that a new frame of the host holds to its code object (from 3.11 it may hold one
+// through a function it makes of the code as well), counted on a frame made here.
 Py_ssize_t frame_code_references() {
     Ref code = new_code(1);
     Py_ssize_t before = Py_REFCNT(code.get());
