@@ -385,15 +385,17 @@ if(NOT _ri_native_missing STREQUAL "")
 elseif(_ri_native_tests)
   include(GoogleTest)
   get_property(_ri_native_labels GLOBAL PROPERTY ROUTEINFO_TEST_ROW_native_LABELS)
-  # What a native test and its -Werror twin (cmake/warnings.cmake) are compiled with: the standard
-  # and warnings of the contract and the 3.7 headers. The build source's static functions
-  # that a test does not reach would warn as unused.
+  # What a native test and its -Werror twins (cmake/warnings.cmake) are compiled with: the standard
+  # and warnings of the contract (routeinfo_native_sources), and the headers of the interpreter
+  # they embed (routeinfo_native; the twins also each other version's). The build source's
+  # static functions that a test does not reach would warn as unused.
+  add_library(routeinfo_native_sources INTERFACE)
+  target_link_libraries(routeinfo_native_sources INTERFACE routeinfo_standard routeinfo_partial_source)
+  target_include_directories(routeinfo_native_sources INTERFACE "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/tests/native")
   add_library(routeinfo_native INTERFACE)
-  target_link_libraries(routeinfo_native INTERFACE routeinfo_standard routeinfo_partial_source
-    routeinfo_python_${_ri_37_minor})
-  target_include_directories(routeinfo_native INTERFACE "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/tests/native")
+  target_link_libraries(routeinfo_native INTERFACE routeinfo_native_sources routeinfo_python_${_ri_37_minor})
   target_compile_definitions(routeinfo_native INTERFACE
-    "ROUTEINFO_PYTHON_EXECUTABLE=\"${_ri_37_python}\"")
+    "ROUTEINFO_PYTHON_EXECUTABLE=\"${_ri_37_python}\"" "ROUTEINFO_SKIP_DIR=\"${ROUTEINFO_SKIP_DIR}\"")
   foreach(path IN LISTS _ri_native_tests)
     get_filename_component(name "${path}" NAME_WE)
     set(target native_${name})
@@ -403,6 +405,8 @@ elseif(_ri_native_tests)
       BUILD_RPATH "${ROUTEINFO_PYTHON_${_ri_37_minor}_LIBDIR}"
       RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/native")
     target_link_libraries(${target} PRIVATE routeinfo_native GTest::gtest_main "${ROUTEINFO_PYTHON_${_ri_37_minor}_LIBRARY}")
+    # The start of its tests' CTest names, for their skip files.
+    target_compile_definitions(${target} PRIVATE "ROUTEINFO_NATIVE_TEST_PREFIX=\"native.${name}.\"")
     # Discovered at build time, so the table's properties go with the discovery, which splits
     # a value that is a list and so takes one environment entry only.
     gtest_discover_tests(${target}

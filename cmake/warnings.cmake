@@ -9,7 +9,10 @@
 #                                      interpreter (Py_DEBUG implies Py_TRACE_REFS: two more
 #                                      pointers in every object), so that the static objects'
 #                                      initialisers are checked on machines without one
-#   routeinfo_warnings_<native test>   each native test (cmake/tests.cmake)
+#   routeinfo_warnings_<native test>   each native test (cmake/tests.cmake) against the headers it
+#                                      runs with, and as routeinfo_warnings_<native test>_<3.X>
+#                                      against each other version's found: every native test
+#                                      builds for every version
 #   routeinfo_warnings_bench_minimal   the benchmark's minimal extension (cmake/bench.cmake)
 #
 # Included from the top-level CMakeLists.txt after cmake/tests.cmake; the test's properties are its
@@ -33,6 +36,13 @@ foreach(path IN LISTS _ri_native_tests)
   if(TARGET native_${name})
     routeinfo_warnings_library(routeinfo_warnings_${name} "${path}" LINK routeinfo_native GTest::gtest)
     add_dependencies(routeinfo_warnings_${name} routeinfo_build_source)
+    foreach(minor IN LISTS ROUTEINFO_PYTHON_MINORS)
+      if(NOT minor STREQUAL _ri_37_minor)
+        routeinfo_warnings_library(routeinfo_warnings_${name}_${minor} "${path}"
+          LINK routeinfo_native_sources routeinfo_python_${minor} GTest::gtest)
+        add_dependencies(routeinfo_warnings_${name}_${minor} routeinfo_build_source)
+      endif()
+    endforeach()
   endif()
 endforeach()
 

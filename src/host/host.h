@@ -350,8 +350,16 @@ static inline void host_frame_set_line(PyFrameObject *frame, int line) noexcept 
 #elif PY_VERSION_HEX >= 0x03090000
 #define RI_TYPE_FIELDS_FROM_FINALIZE(finalize, vectorcall) .tp_finalize = (finalize), .tp_vectorcall = (vectorcall)
 #elif PY_VERSION_HEX >= 0x03080000
+// 3.8 marks its tp_print deprecated, which clang reports at a designated initialiser (GCC does not).
+#if defined(__clang__)
+#define RI_TYPE_FIELD_TP_PRINT_38                                                                                      \
+    _Pragma("clang diagnostic push") _Pragma("clang diagnostic ignored \"-Wdeprecated-declarations\"").tp_print =      \
+        nullptr _Pragma("clang diagnostic pop")
+#else
+#define RI_TYPE_FIELD_TP_PRINT_38 .tp_print = nullptr
+#endif
 #define RI_TYPE_FIELDS_FROM_FINALIZE(finalize, vectorcall)                                                             \
-    .tp_finalize = (finalize), .tp_vectorcall = (vectorcall), .tp_print = nullptr
+    .tp_finalize = (finalize), .tp_vectorcall = (vectorcall), RI_TYPE_FIELD_TP_PRINT_38
 #else
 #define RI_TYPE_FIELDS_FROM_FINALIZE(finalize, vectorcall) .tp_finalize = (finalize)
 #endif

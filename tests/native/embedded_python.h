@@ -9,7 +9,8 @@
 //
 // A test of the lower rooms alone includes their files instead, each room's
 // header first (test_code_cache.cpp: host and errors). Either way the host
-// room's `Ref` holds the tests' own references.
+// room's `Ref` holds the tests' own references. What differs between the
+// interpreter's versions is in host_versions.h, which this header includes.
 //
 // The interpreter starts before the first test and stays up until the process
 // ends, as the module's process-wide records do. Tests run on the main thread,
@@ -18,6 +19,12 @@
 
 #include <Python.h>
 #include <gtest/gtest.h>
+
+#include "host_versions.h"
+
+#include <stdio.h>
+#include <string>
+#include <sys/stat.h>
 
 namespace routeinfo_test {
 
@@ -31,13 +38,11 @@ class EmbeddedPython : public ::testing::Environment {
         // The build's interpreter as program name: the embedded interpreter finds
         // its standard library from it, and sys.executable names it, so that
         // tests can start child processes.
-        static wchar_t *program = Py_DecodeLocale(ROUTEINFO_PYTHON_EXECUTABLE, nullptr);
-        if (program != nullptr) {
-            Py_SetProgramName(program);
-        }
+        const char *program = ROUTEINFO_PYTHON_EXECUTABLE;
+#else
+        const char *program = nullptr;
 #endif
-        Py_InitializeEx(0);
-        ASSERT_TRUE(Py_IsInitialized());
+        ASSERT_TRUE(host_embed_start(program));
     }
 };
 
@@ -54,6 +59,31 @@ class PythonTest : public ::testing::Test {
         }
     }
 };
+
+// Skips the running test for `reason` (a C string). As a Python suite's skip, the reason also goes
+// to the test's skip file, <ROUTEINFO_SKIP_DIR>/native.<file>.<suite>.<case>.txt, which the run's
+// summary counts (cmake/skip_report.cmake).
+#define ROUTEINFO_SKIP(reason)                                                                                         \
+    do {                                                                                                               \
+        routeinfo_test::record_skip(reason);                                                                           \
+        GTEST_SKIP() << (reason);                                                                                      \
+    } while (0)
+
+inline void record_skip(const char *reason) {
+#if defined(ROUTEINFO_SKIP_DIR) && defined(ROUTEINFO_NATIVE_TEST_PREFIX)
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string path = std::string(ROUTEINFO_SKIP_DIR) + "/" + ROUTEINFO_NATIVE_TEST_PREFIX + test->test_suite_name() +
+                       "." + test->name() + ".txt";
+    (void)mkdir(ROUTEINFO_SKIP_DIR, 0777);
+    FILE *file = fopen(path.c_str(), "w");
+    if (file != nullptr) {
+        fprintf(file, "%s\n", reason);
+        fclose(file);
+    }
+#else
+    (void)reason;
+#endif
+}
 
 // What a FailingAllocator fails: every malloc, calloc and realloc, or only the malloc and calloc
 // requests of one size and the realloc requests to one size (0: none).

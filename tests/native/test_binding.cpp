@@ -5,12 +5,18 @@
 #include "tavro_gcp/res/RouteInfo.cpp"
 #include "embedded_python.h"
 
-#include <wchar.h>
-
 namespace {
 
 using routeinfo_test::FailingAllocator;
 using routeinfo_test::PythonTest;
+using routeinfo_test::unready_text;
+
+// The tests of text not yet made ready skip from 3.12, where there is none.
+#define SKIP_WITHOUT_UNREADY_TEXT()                                                                                    \
+    do {                                                                                                               \
+        if (!routeinfo_test::kHostHasUnreadyText)                                                                      \
+            ROUTEINFO_SKIP(routeinfo_test::kNoUnreadyText);                                                            \
+    } while (0)
 
 Py_hash_t cached_hash(PyObject *text) { return reinterpret_cast<PyASCIIObject *>(text)->hash; }
 
@@ -37,22 +43,6 @@ PyObject *interned(const char *utf8) {
     EXPECT_NE(PyObject_Hash(text), -1);
     return text;
 }
-
-// A text object in the legacy representation, not made ready: only its wide-character buffer
-// holds the text until _PyUnicode_Ready runs.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-PyObject *not_ready_text(const wchar_t *text) {
-    Py_ssize_t length = static_cast<Py_ssize_t>(wcslen(text));
-    PyObject *obj = PyUnicode_FromUnicode(nullptr, length);
-    EXPECT_NE(obj, nullptr);
-    Py_UNICODE *buffer = PyUnicode_AS_UNICODE(obj);
-    for (Py_ssize_t i = 0; i < length; i++)
-        buffer[i] = text[i];
-    EXPECT_FALSE(PyUnicode_IS_READY(obj));
-    return obj;
-}
-#pragma GCC diagnostic pop
 
 // Takes the pending exception and tells whether it is of the given type with the given message.
 ::testing::AssertionResult takes_error(PyObject *type, const char *message) {
@@ -137,21 +127,23 @@ TEST_F(PythonTest, KeywordNameEqualsUsesOnlyHashesAlreadyComputed) {
 }
 
 TEST_F(PythonTest, KeywordNameEqualsMakesTextReady) {
+    SKIP_WITHOUT_UNREADY_TEXT();
     Ref param = Ref::steal(interned("self"));
-    Ref same = Ref::steal(not_ready_text(L"self"));
+    Ref same = Ref::steal(unready_text(L"self"));
     EXPECT_EQ(keyword_name_equals(param.get(), same.get()), 1);
     EXPECT_TRUE(PyUnicode_IS_READY(same.get()));
-    Ref other = Ref::steal(not_ready_text(L"selg"));
+    Ref other = Ref::steal(unready_text(L"selg"));
     EXPECT_EQ(keyword_name_equals(other.get(), param.get()), 0);
     EXPECT_TRUE(PyUnicode_IS_READY(other.get()));
-    Ref wide = Ref::steal(not_ready_text(L"s\u0100lf"));
+    Ref wide = Ref::steal(unready_text(L"s\u0100lf"));
     EXPECT_EQ(keyword_name_equals(param.get(), wide.get()), 0);
     EXPECT_FALSE(PyErr_Occurred());
 }
 
 TEST_F(PythonTest, KeywordNameEqualsFailsWhenTextCannotBeMadeReady) {
+    SKIP_WITHOUT_UNREADY_TEXT();
     Ref param = Ref::steal(interned("self"));
-    Ref keyword = Ref::steal(not_ready_text(L"self"));
+    Ref keyword = Ref::steal(unready_text(L"self"));
     int result;
     {
         FailingAllocator failing;
@@ -194,8 +186,9 @@ TEST_F(PythonTest, FindKeywordValuePrefersIdentityOverAnEarlierEqualName) {
 }
 
 TEST_F(PythonTest, FindKeywordValueReportsAFailedComparison) {
+    SKIP_WITHOUT_UNREADY_TEXT();
     Ref param = Ref::steal(interned("self"));
-    Ref keyword = Ref::steal(not_ready_text(L"self"));
+    Ref keyword = Ref::steal(unready_text(L"self"));
     Ref value = Ref::steal(PyLong_FromLong(7));
     PyObject *values[] = {value.get()};
     Ref names = Ref::steal(PyTuple_Pack(1, keyword.get()));
@@ -258,11 +251,12 @@ TEST_F(PythonTest, BindRemainingKeywordsReportsTheFirstOffendingName) {
 // A keyword name that is not ready yet has the length of its text, not the length field of the
 // unready object.
 TEST_F(PythonTest, BindRemainingKeywordsMatchesTextNotMadeReady) {
+    SKIP_WITHOUT_UNREADY_TEXT();
     Params p;
     Ref v = Ref::steal(PyLong_FromLong(1));
     PyObject *values[] = {v.get()};
     {
-        Ref names = Ref::steal(PyTuple_Pack(1, Ref::steal(not_ready_text(L"route")).get()));
+        Ref names = Ref::steal(PyTuple_Pack(1, Ref::steal(unready_text(L"route")).get()));
         PyObject *slots[2] = {nullptr, nullptr};
         EXPECT_EQ(bind_remaining_keywords(names.get(), values, p.names, slots, 2, 0, "add_gke_export_routes"), 0);
         EXPECT_EQ(slots[1], v.get());
@@ -270,7 +264,7 @@ TEST_F(PythonTest, BindRemainingKeywordsMatchesTextNotMadeReady) {
         EXPECT_FALSE(PyErr_Occurred());
     }
     {
-        Ref names = Ref::steal(PyTuple_Pack(1, Ref::steal(not_ready_text(L"self")).get()));
+        Ref names = Ref::steal(PyTuple_Pack(1, Ref::steal(unready_text(L"self")).get()));
         PyObject *slots[1] = {nullptr};
         EXPECT_EQ(bind_remaining_keywords(names.get(), values, p.names, slots, 1, 1, "get_gke_export_routes"), -1);
         EXPECT_TRUE(
@@ -279,10 +273,11 @@ TEST_F(PythonTest, BindRemainingKeywordsMatchesTextNotMadeReady) {
 }
 
 TEST_F(PythonTest, BindRemainingKeywordsFailsWhenTheComparisonFails) {
+    SKIP_WITHOUT_UNREADY_TEXT();
     Params p;
     Ref v = Ref::steal(PyLong_FromLong(1));
     PyObject *values[] = {v.get()};
-    Ref keyword = Ref::steal(not_ready_text(L"route"));
+    Ref keyword = Ref::steal(unready_text(L"route"));
     Ref names = Ref::steal(PyTuple_Pack(1, keyword.get()));
     PyObject *slots[2] = {nullptr, nullptr};
     int result;

@@ -17,7 +17,12 @@ namespace {
 
 using routeinfo_test::FailingAllocator;
 using routeinfo_test::FaultPlan;
+using routeinfo_test::frame_code;
+using routeinfo_test::frame_globals;
 using routeinfo_test::PythonTest;
+using routeinfo_test::saved_traceback;
+using routeinfo_test::saved_type;
+using routeinfo_test::saved_value;
 
 constexpr const char kAddFullName[] = "tavro_gcp.res.RouteInfo.RouteInfo.add_gke_export_routes";
 
@@ -98,6 +103,25 @@ SavedException take_error() { return take_pending_exception(PyThreadState_Get())
 
 const char *text(PyObject *unicode) { return unicode != nullptr ? PyUnicode_AsUTF8(unicode) : nullptr; }
 
+// A traceback entry's line as Python code reads it: from 3.11 the host fills the field only when
+// it is read there.
+long traceback_line(PyObject *traceback) {
+    Ref line = Ref::steal(PyObject_GetAttrString(traceback, "tb_lineno"));
+    EXPECT_TRUE(line);
+    return line ? PyLong_AsLong(line.get()) : -1;
+}
+
+// The references that a new frame of the host holds to its code object (from 3.11 it may hold one
+// through a function it makes of the code as well), counted on a frame made here.
+Py_ssize_t frame_code_references() {
+    Ref code = new_code(1);
+    Py_ssize_t before = Py_REFCNT(code.get());
+    Ref frame = Ref::steal(reinterpret_cast<PyObject *>(
+        PyFrame_New(PyThreadState_Get(), as_code(code), g_error_context.globals, nullptr)));
+    EXPECT_TRUE(frame);
+    return Py_REFCNT(code.get()) - before;
+}
+
 class CodeCacheTest : public PythonTest {
   protected:
     void SetUp() override {
@@ -129,12 +153,12 @@ class CodeCacheTest : public PythonTest {
         ASSERT_TRUE(PyTraceBack_Check(traceback));
         auto *tb = reinterpret_cast<PyTracebackObject *>(traceback);
         EXPECT_EQ(tb->tb_next, nullptr);
-        EXPECT_EQ(tb->tb_lineno, line);
-        PyCodeObject *code = tb->tb_frame->f_code;
+        EXPECT_EQ(traceback_line(traceback), line);
+        PyCodeObject *code = frame_code(tb->tb_frame);
         EXPECT_STREQ(text(code->co_name), kAddFullName);
         EXPECT_STREQ(text(code->co_filename), kSourcePath);
         EXPECT_EQ(code->co_firstlineno, line);
-        EXPECT_EQ(tb->tb_frame->f_globals, g_error_context.globals);
+        EXPECT_EQ(frame_globals(tb->tb_frame), g_error_context.globals);
     }
 };
 
@@ -235,11 +259,11 @@ TEST_F(CodeCacheTest, RepeatedEntriesReuseTheCachedCodeObject) {
         PendingError error = raise_value_error();
         add_traceback_entry(kAddFullName, 1234, 9);
         SavedException taken = take_error();
-        EXPECT_EQ(taken.type, error.type);
-        EXPECT_EQ(taken.value, error.value.get());
-        expect_one_entry(taken.traceback, 9);
-        PyCodeObject *code = taken.traceback != nullptr
-                                 ? reinterpret_cast<PyTracebackObject *>(taken.traceback)->tb_frame->f_code
+        EXPECT_EQ(saved_type(taken), error.type);
+        EXPECT_EQ(saved_value(taken), error.value.get());
+        expect_one_entry(saved_traceback(taken), 9);
+        PyCodeObject *code = saved_traceback(taken) != nullptr
+                                 ? frame_code(reinterpret_cast<PyTracebackObject *>(saved_traceback(taken))->tb_frame)
                                  : nullptr;
         if (first == nullptr) {
             first = code;
@@ -267,11 +291,12 @@ TEST_F(CodeCacheTest, FailedFirstAllocationStillAddsTheEntry) {
     EXPECT_EQ(cache().max_count, 0);
     {
         SavedException taken = take_error();
-        EXPECT_EQ(taken.type, error.type);
-        EXPECT_EQ(taken.value, error.value.get()) << "the pending exception is unchanged";
-        expect_one_entry(taken.traceback, 9);
-        if (taken.traceback != nullptr) {
-            EXPECT_EQ(Py_REFCNT(reinterpret_cast<PyTracebackObject *>(taken.traceback)->tb_frame->f_code), 1)
+        EXPECT_EQ(saved_type(taken), error.type);
+        EXPECT_EQ(saved_value(taken), error.value.get()) << "the pending exception is unchanged";
+        expect_one_entry(saved_traceback(taken), 9);
+        if (saved_traceback(taken) != nullptr) {
+            EXPECT_EQ(Py_REFCNT(frame_code(reinterpret_cast<PyTracebackObject *>(saved_traceback(taken))->tb_frame)),
+                      frame_code_references())
                 << "only the frame holds the code object";
         }
         release_saved_exception(taken);
@@ -305,9 +330,9 @@ TEST_F(CodeCacheTest, FailedGrowthStillAddsTheEntry) {
     EXPECT_EQ(code_cache_find(cache(), 10), nullptr);
     {
         SavedException taken = take_error();
-        EXPECT_EQ(taken.type, error.type);
-        EXPECT_EQ(taken.value, error.value.get()) << "the pending exception is unchanged";
-        expect_one_entry(taken.traceback, 10);
+        EXPECT_EQ(saved_type(taken), error.type);
+        EXPECT_EQ(saved_value(taken), error.value.get()) << "the pending exception is unchanged";
+        expect_one_entry(saved_traceback(taken), 10);
         release_saved_exception(taken);
     }
     std::vector<int> keys = cached_keys();
@@ -338,8 +363,8 @@ TEST_F(CodeCacheTest, FailedCodeObjectCreationLeavesItsErrorAndNoEntry) {
         }
         {
             SavedException taken = take_error();
-            EXPECT_EQ(taken.type, PyExc_MemoryError);
-            EXPECT_EQ(taken.traceback, nullptr) << "no entry is added";
+            EXPECT_EQ(saved_type(taken), PyExc_MemoryError);
+            EXPECT_EQ(saved_traceback(taken), nullptr) << "no entry is added";
             release_saved_exception(taken);
         }
         EXPECT_EQ(Py_REFCNT(error.value.get()), references - 1) << "the exception that was pending is released";

@@ -228,6 +228,11 @@ class InstallTest(support.CompiledTestCase):
         proc = run([mypy, "--python-executable", self.python, "--python-version", "3.7",
                     "--cache-dir", os.path.join(self.tmp.name, "mypy-cache"), "--no-error-summary",
                     "use_routes.py"], cwd=self.outside, check=False)
+        if proc.returncode != 0 and "pyinfo.py" in proc.stderr and "getsearchdirs" in proc.stderr:
+            # mypy asks the interpreter for its search folders with a script of its own, which an
+            # older mypy than the interpreter cannot run there (Debian's 1.0 under 3.12 and 3.13).
+            self.skipTest("the installed mypy cannot read the search folders of CPython %d.%d (its pyinfo.py "
+                          "fails there)" % sys.version_info[:2])
         self.assertEqual(proc.stdout.splitlines(), [
             'use_routes.py:5: note: Revealed type is "builtins.list[Any]"',
             'use_routes.py:6: error: Missing positional argument "route" in call to '

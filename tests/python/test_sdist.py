@@ -79,6 +79,8 @@ class SdistTest(ws.WheelChecks, support.CompiledTestCase):
         elsewhere = self.workspace.outside
         for libc in self.workspace.libcs:
             with self.subTest(libc=libc):
+                if libc == "musl" and ws.musl_wheel_skip_reason() is not None:
+                    self.skipTest(ws.musl_wheel_skip_reason())
                 wheel = self.workspace.pip_wheel(self.sdist, libc, cwd=elsewhere)
                 self.assert_wheel(wheel, libc, self.workspace.stripped(libc), self.workspace.path)
 

@@ -312,9 +312,8 @@ class MuslWheelTest(elf_support.ModuleFileChecks, ws.WheelChecks, support.Compil
             raise unittest.SkipTest(elf_support.MULTIARCH_REASON)
         if "musl" not in WORKSPACE.libcs:
             raise unittest.SkipTest("musl-dev is not installed (Debian package musl-dev)")
-        if sys.version_info[:2] not in ws.backend("interpreter").MUSL_VERSIONS:
-            raise unittest.SkipTest("the musl wheel is built for CPython 3.7 and 3.13 only, and this is %d.%d"
-                                    % sys.version_info[:2])
+        if ws.musl_wheel_skip_reason() is not None:
+            raise unittest.SkipTest(ws.musl_wheel_skip_reason())
         cls.wheel = WORKSPACE.pip_wheel(ws.ROOT, "musl", cwd=ws.ROOT)
         cls.path = ws.extracted_module(cls.wheel, WORKSPACE.path, ws.MUSL_MODULE)
 

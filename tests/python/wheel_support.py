@@ -141,6 +141,16 @@ class Workspace:
 # ---------------------------------------------------------------------------
 # What a wheel holds.
 
+def musl_wheel_skip_reason(version=sys.version_info[:2]):
+    """Why the backend builds no musl wheel for this interpreter's version, or None when it does."""
+    interpreter = backend("interpreter")
+    if tuple(version) in interpreter.MUSL_VERSIONS:
+        return None
+    return "the musl wheel is built for CPython %s only, and this is %s" % (
+        " and ".join(interpreter.version_text(v) for v in interpreter.MUSL_VERSIONS),
+        interpreter.version_text(version))
+
+
 def members(wheel):
     with zipfile.ZipFile(wheel) as archive:
         return {name: archive.read(name) for name in archive.namelist()}
