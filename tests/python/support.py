@@ -50,7 +50,8 @@ def method_source(method):
 # ---------------------------------------------------------------------------
 # What the host decides differently from one version to the next, where a suite sees it: one row
 # per version, as docs/versions.md lists them. Each module is built for the interpreter that runs
-# the suite, so the running version picks the row.
+# the suite, so the running version picks the row; what differs within a minor version is keyed
+# by the running patch release (sys.version_info[:3]), never assumed from the minor version.
 
 HostRules = collections.namedtuple("HostRules", [
     "version",              # (major, minor)
@@ -68,6 +69,10 @@ HostRules = collections.namedtuple("HostRules", [
     "block_noise",          # allocated blocks that the host's caches move in a measured loop
     "warm_up_calls",        # calls before a loop's allocations settle (from 3.11 the host specialises)
     "failed_class_creation_crashes",  # 3.13.0: a class creation that meets a failed allocation can crash
+    "failed_import_lock_crashes",  # 3.13: an import after one whose module lock could not be made can crash
+    "frame_exit_drops_exception",  # from 3.11: leaving a frame that a traceback holds drops the pending
+                                   # error when the caller's frame object cannot be made (SystemError;
+                                   # a debug build's assertion ends the process)
     "survives_shrunk_keywords",  # whether the host survives a ** dictionary shrunk in its conversion
     "shrunk_keywords_reach_the_call",  # whether a ** dictionary emptied by a collection reaches the call
 ])
@@ -75,6 +80,7 @@ HostRules = collections.namedtuple("HostRules", [
 
 def host_rules(version):
     v = tuple(version[:2])
+    release = tuple(version[:3])
     import inspect
     return HostRules(
         version=v,
@@ -91,7 +97,10 @@ def host_rules(version):
         code_cache_runs=1024 if (3, 8) <= v <= (3, 10) else 0,
         block_noise=8 if (3, 8) <= v <= (3, 10) else 0,
         warm_up_calls=2 if v < (3, 8) else 1100 if v < (3, 11) else 4000,
-        failed_class_creation_crashes=v == (3, 13),
+        failed_class_creation_crashes=release == (3, 13, 0),
+        # Measured on 3.13.0 and 3.13.15.
+        failed_import_lock_crashes=release >= (3, 13, 0),
+        frame_exit_drops_exception=release >= (3, 11, 0),
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),
     )
