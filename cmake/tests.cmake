@@ -102,9 +102,9 @@ routeinfo_test_row(robustness.sanitizers             LABELS robustness slow NO_F
                                                      TIMEOUT ${ROUTEINFO_SANITIZER_TIMEOUT}
                                                      PROCESSORS ${ROUTEINFO_SANITIZER_JOBS})
 routeinfo_test_row(robustness.valgrind               LABELS robustness)
-# The suites of the module's behaviour run under every interpreter; the fault sweep (every
-# allocation of the module failed in turn) under the 3.7 ones only. The suites of the build, the
-# packages and the benchmark need the project folder and the primary's build.
+# The suites of the module's behaviour run under every interpreter, the fault sweep (every
+# allocation of the module failed in turn) too. The suites of the build, the packages and the
+# benchmark need the project folder and the primary's build.
 set(_ri_everywhere UNDER python versions debug musl)
 routeinfo_test_row(test_module_creation              ${_ri_everywhere})
 routeinfo_test_row(test_module_execution             ${_ri_everywhere})
@@ -117,7 +117,7 @@ routeinfo_test_row(test_introspection                ${_ri_everywhere})
 routeinfo_test_row(test_call_paths                   ${_ri_everywhere})
 # The version table's suite reads docs/versions.md, which the musl interpreter's run folder lacks.
 routeinfo_test_row(test_versions                     UNDER python versions debug)
-routeinfo_test_row(test_fault_sweep                  LABELS robustness slow TIMEOUT 900 UNDER python debug musl)
+routeinfo_test_row(test_fault_sweep                  LABELS robustness slow TIMEOUT 900 PROCESSORS 3 ${_ri_everywhere})
 routeinfo_test_row(test_threads                      LABELS robustness ${_ri_everywhere})
 routeinfo_test_row(test_reentrancy                   LABELS robustness ${_ri_everywhere})
 routeinfo_test_row(test_hostile                      LABELS robustness ${_ri_everywhere})

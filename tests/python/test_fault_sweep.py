@@ -628,15 +628,18 @@ def run_sweep(part):
 
 
 def report(records, part):
-    """The number of fault points walked per operation: on standard error, and in
-    fault_sweep_<part>.txt of the build folder."""
-    lines = ["fault points walked (single / from):"]
+    """The number of fault points walked per operation, and the outcomes met (the outcome table):
+    on standard error, and in fault_sweep_<part>.txt of the build folder."""
+    lines = ["fault points walked (single / from) and the outcomes met, on %s:" % sys.version.split()[0]]
     table = collections.OrderedDict()
     for r in records:
         key = "%s, switch %s" % (r["op"], r["switch"])
-        table.setdefault(key, {})[r["mode"]] = r["steps"]
-    for key, modes in table.items():
-        lines.append("  %-70s %5s / %s" % (key, modes.get("single", "-"), modes.get("from", "-")))
+        row = table.setdefault(key, {"outcomes": set()})
+        row[r["mode"]] = r["steps"]
+        row["outcomes"].update(r["outcomes"])
+    for key, row in table.items():
+        lines.append("  %-70s %5s / %-5s %s" % (key, row.get("single", "-"), row.get("from", "-"),
+                                              ", ".join(sorted(row["outcomes"]))))
     text = "\n".join(lines) + "\n"
     sys.stderr.write(text)
     build_dir = support.build_dir()
@@ -703,6 +706,16 @@ class FirstImportTest(support.CompiledTestCase):
         for switch, failures in self.failures.items():
             with self.subTest(switch=switch):
                 phases = ["entry" if d["entries"] else "late" if d["executed"] else "early" for d in failures]
+                if support.HOST.failed_class_creation_crashes and "entry" in phases:
+                    # 3.13.0's failed allocations can leave its own state inconsistent (its crashes
+                    # move with the walking process's state, and a failed dictionary resize can
+                    # crash it later): there an entry can also come at a point before the names
+                    # exist. The failures without an entry after the first entry must still be
+                    # memory errors, and the order of the rest holds.
+                    first = phases.index("entry")
+                    stray = [d for d, phase in zip(failures[first:], phases[first:]) if phase == "early"]
+                    self.assertEqual({d["outcome"] for d in stray} - {"MemoryError"}, set(), stray)
+                    phases = phases[:first] + [phase for phase in phases[first:] if phase != "early"]
                 self.assertIn(compress(phases), (["early", "entry"], ["early", "entry", "late"]), phases)
                 self.assertGreater(phases.count("early"), 5)
                 lines = []
