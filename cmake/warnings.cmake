@@ -9,7 +9,8 @@
 #                                      interpreter (Py_DEBUG implies Py_TRACE_REFS: two more
 #                                      pointers in every object), so that the static objects'
 #                                      initialisers are checked on machines without one
-#   routeinfo_warnings_<native test>   each native test (cmake/tests.cmake)
+#   routeinfo_warnings_<native test>   each native test (cmake/tests.cmake), and
+#   routeinfo_warnings_<test>_<3.X>    against each other version's headers
 #   routeinfo_warnings_bench_minimal   the benchmark's minimal extension (cmake/bench.cmake)
 #
 # Included from the top-level CMakeLists.txt after cmake/tests.cmake; the test's properties are its
@@ -28,11 +29,27 @@ endforeach()
 foreach(twin IN LISTS _ri_warning_twins)
   add_dependencies(${twin} routeinfo_build_source)
 endforeach()
+# The native tests against every version's headers: the binaries are built for one version
+# (cmake/tests.cmake), and their sources compile for each.
+set(_ri_native_minors ${ROUTEINFO_PYTHON_MINORS})
+if(TARGET routeinfo_native)
+  list(REMOVE_ITEM _ri_native_minors ${_ri_37_minor})
+endif()
+foreach(minor IN LISTS _ri_native_minors)
+  add_library(routeinfo_native_${minor} INTERFACE)
+  target_link_libraries(routeinfo_native_${minor} INTERFACE routeinfo_standard routeinfo_partial_source
+    routeinfo_python_${minor})
+  target_include_directories(routeinfo_native_${minor} INTERFACE "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/tests/native")
+endforeach()
 foreach(path IN LISTS _ri_native_tests)
   get_filename_component(name "${path}" NAME_WE)
   if(TARGET native_${name})
     routeinfo_warnings_library(routeinfo_warnings_${name} "${path}" LINK routeinfo_native GTest::gtest)
     add_dependencies(routeinfo_warnings_${name} routeinfo_build_source)
+    foreach(minor IN LISTS _ri_native_minors)
+      routeinfo_warnings_library(routeinfo_warnings_${name}_${minor} "${path}" LINK routeinfo_native_${minor} GTest::gtest)
+      add_dependencies(routeinfo_warnings_${name}_${minor} routeinfo_build_source)
+    endforeach()
   endif()
 endforeach()
 

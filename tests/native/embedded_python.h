@@ -31,9 +31,13 @@ class EmbeddedPython : public ::testing::Environment {
         // The build's interpreter as program name: the embedded interpreter finds
         // its standard library from it, and sys.executable names it, so that
         // tests can start child processes.
+        // (Deprecated from 3.11 for the configuration API, and still what every version reads.)
         static wchar_t *program = Py_DecodeLocale(ROUTEINFO_PYTHON_EXECUTABLE, nullptr);
         if (program != nullptr) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
             Py_SetProgramName(program);
+#pragma GCC diagnostic pop
         }
 #endif
         Py_InitializeEx(0);

@@ -39,7 +39,9 @@ PyObject *interned(const char *utf8) {
 }
 
 // A text object in the legacy representation, not made ready: only its wide-character buffer
-// holds the text until _PyUnicode_Ready runs.
+// holds the text until _PyUnicode_Ready runs. From 3.12 there is no such representation: every
+// text object is ready when it exists, and the tests of unready text skip (LEGACY_TEXT_ONLY).
+#if PY_VERSION_HEX < 0x030C0000
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 PyObject *not_ready_text(const wchar_t *text) {
@@ -53,6 +55,13 @@ PyObject *not_ready_text(const wchar_t *text) {
     return obj;
 }
 #pragma GCC diagnostic pop
+#define LEGACY_TEXT_ONLY() static_cast<void>(0)
+#else
+PyObject *not_ready_text(const wchar_t *text) {
+    return PyUnicode_FromWideChar(text, static_cast<Py_ssize_t>(wcslen(text)));
+}
+#define LEGACY_TEXT_ONLY() GTEST_SKIP() << "from 3.12 every text object is ready when it exists"
+#endif
 
 // Takes the pending exception and tells whether it is of the given type with the given message.
 ::testing::AssertionResult takes_error(PyObject *type, const char *message) {
@@ -137,6 +146,7 @@ TEST_F(PythonTest, KeywordNameEqualsUsesOnlyHashesAlreadyComputed) {
 }
 
 TEST_F(PythonTest, KeywordNameEqualsMakesTextReady) {
+    LEGACY_TEXT_ONLY();
     Ref param = Ref::steal(interned("self"));
     Ref same = Ref::steal(not_ready_text(L"self"));
     EXPECT_EQ(keyword_name_equals(param.get(), same.get()), 1);
@@ -150,6 +160,7 @@ TEST_F(PythonTest, KeywordNameEqualsMakesTextReady) {
 }
 
 TEST_F(PythonTest, KeywordNameEqualsFailsWhenTextCannotBeMadeReady) {
+    LEGACY_TEXT_ONLY();
     Ref param = Ref::steal(interned("self"));
     Ref keyword = Ref::steal(not_ready_text(L"self"));
     int result;
@@ -194,6 +205,7 @@ TEST_F(PythonTest, FindKeywordValuePrefersIdentityOverAnEarlierEqualName) {
 }
 
 TEST_F(PythonTest, FindKeywordValueReportsAFailedComparison) {
+    LEGACY_TEXT_ONLY();
     Ref param = Ref::steal(interned("self"));
     Ref keyword = Ref::steal(not_ready_text(L"self"));
     Ref value = Ref::steal(PyLong_FromLong(7));
@@ -258,6 +270,7 @@ TEST_F(PythonTest, BindRemainingKeywordsReportsTheFirstOffendingName) {
 // A keyword name that is not ready yet has the length of its text, not the length field of the
 // unready object.
 TEST_F(PythonTest, BindRemainingKeywordsMatchesTextNotMadeReady) {
+    LEGACY_TEXT_ONLY();
     Params p;
     Ref v = Ref::steal(PyLong_FromLong(1));
     PyObject *values[] = {v.get()};
@@ -279,6 +292,7 @@ TEST_F(PythonTest, BindRemainingKeywordsMatchesTextNotMadeReady) {
 }
 
 TEST_F(PythonTest, BindRemainingKeywordsFailsWhenTheComparisonFails) {
+    LEGACY_TEXT_ONLY();
     Params p;
     Ref v = Ref::steal(PyLong_FromLong(1));
     PyObject *values[] = {v.get()};

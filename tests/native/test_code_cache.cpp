@@ -91,9 +91,58 @@ PendingError raise_value_error() {
     return {PyExc_ValueError, moved(value)};
 }
 
-// The pending exception, moved out of the thread state by the module's own helper; the test
-// releases it with release_saved_exception.
-SavedException take_error() { return take_pending_exception(PyThreadState_Get()); }
+// The pending exception's type, value and traceback, taken out of the thread state (from 3.12 the
+// host keeps the one exception object, whose type and traceback the test reads); the test
+// releases them with release_taken.
+struct TakenError {
+    PyObject *type;
+    PyObject *value;
+    PyObject *traceback;
+};
+
+TakenError take_error() {
+    TakenError taken;
+#if PY_VERSION_HEX >= 0x030C0000
+    taken.value = PyErr_GetRaisedException();
+    taken.type = taken.value != nullptr ? reinterpret_cast<PyObject *>(Py_TYPE(taken.value)) : nullptr;
+    Py_XINCREF(taken.type);
+    taken.traceback = taken.value != nullptr ? PyException_GetTraceback(taken.value) : nullptr;
+#else
+    PyErr_Fetch(&taken.type, &taken.value, &taken.traceback);
+#endif
+    return taken;
+}
+
+void release_taken(TakenError taken) {
+    Py_XDECREF(taken.type);
+    Py_XDECREF(taken.value);
+    Py_XDECREF(taken.traceback);
+}
+
+// The references to its code object that a frame holds: from 3.11 the frame object's own and its
+// record of the host's frame.
+constexpr Py_ssize_t kFrameCodeReferences = PY_VERSION_HEX >= 0x030B0000 ? 2 : 1;
+
+// The code object and globals of a traceback entry's frame (fields of the frame up to 3.10).
+PyCodeObject *frame_code(PyFrameObject *frame) {
+#if PY_VERSION_HEX >= 0x03090000
+    PyCodeObject *code = PyFrame_GetCode(frame);
+    Py_DECREF(code);  // the frame holds it
+    return code;
+#else
+    return frame->f_code;
+#endif
+}
+
+PyObject *frame_globals(PyFrameObject *frame) {
+#if PY_VERSION_HEX >= 0x030B0000
+    PyObject *globals = PyFrame_GetGlobals(frame);
+    Py_DECREF(globals);  // the frame holds it
+    return globals;
+#else
+    return frame->f_globals;
+#endif
+}
 
 const char *text(PyObject *unicode) { return unicode != nullptr ? PyUnicode_AsUTF8(unicode) : nullptr; }
 
@@ -128,12 +177,15 @@ class CodeCacheTest : public PythonTest {
         ASSERT_TRUE(PyTraceBack_Check(traceback));
         auto *tb = reinterpret_cast<PyTracebackObject *>(traceback);
         EXPECT_EQ(tb->tb_next, nullptr);
-        EXPECT_EQ(tb->tb_lineno, line);
-        PyCodeObject *code = tb->tb_frame->f_code;
+        // From 3.11 the host works out the line when it is read.
+        Ref lineno = Ref::steal(PyObject_GetAttrString(traceback, "tb_lineno"));
+        ASSERT_TRUE(lineno);
+        EXPECT_EQ(PyLong_AsLong(lineno.get()), line);
+        PyCodeObject *code = frame_code(tb->tb_frame);
         EXPECT_STREQ(text(code->co_name), kAddFullName);
         EXPECT_STREQ(text(code->co_filename), kSourcePath);
         EXPECT_EQ(code->co_firstlineno, line);
-        EXPECT_EQ(tb->tb_frame->f_globals, g_error_context.globals);
+        EXPECT_EQ(frame_globals(tb->tb_frame), g_error_context.globals);
     }
 };
 
@@ -233,12 +285,12 @@ TEST_F(CodeCacheTest, RepeatedEntriesReuseTheCachedCodeObject) {
     for (int round = 0; round < 3; round++) {
         PendingError error = raise_value_error();
         add_traceback_entry(kAddFullName, 1234, 9);
-        SavedException taken = take_error();
+        TakenError taken = take_error();
         EXPECT_EQ(taken.type, error.type);
         EXPECT_EQ(taken.value, error.value.get());
         expect_one_entry(taken.traceback, 9);
         PyCodeObject *code = taken.traceback != nullptr
-                                 ? reinterpret_cast<PyTracebackObject *>(taken.traceback)->tb_frame->f_code
+                                 ? frame_code(reinterpret_cast<PyTracebackObject *>(taken.traceback)->tb_frame)
                                  : nullptr;
         if (first == nullptr) {
             first = code;
@@ -246,7 +298,7 @@ TEST_F(CodeCacheTest, RepeatedEntriesReuseTheCachedCodeObject) {
         EXPECT_EQ(code, first);
         EXPECT_EQ(cache().count, 1);
         EXPECT_EQ(code_cache_find(cache(), 9), first);
-        release_saved_exception(taken);
+        release_taken(taken);
     }
 }
 
@@ -265,15 +317,16 @@ TEST_F(CodeCacheTest, FailedFirstAllocationStillAddsTheEntry) {
     EXPECT_EQ(cache().count, 0);
     EXPECT_EQ(cache().max_count, 0);
     {
-        SavedException taken = take_error();
+        TakenError taken = take_error();
         EXPECT_EQ(taken.type, error.type);
         EXPECT_EQ(taken.value, error.value.get()) << "the pending exception is unchanged";
         expect_one_entry(taken.traceback, 9);
         if (taken.traceback != nullptr) {
-            EXPECT_EQ(Py_REFCNT(reinterpret_cast<PyTracebackObject *>(taken.traceback)->tb_frame->f_code), 1)
+            EXPECT_EQ(Py_REFCNT(frame_code(reinterpret_cast<PyTracebackObject *>(taken.traceback)->tb_frame)),
+                      kFrameCodeReferences)
                 << "only the frame holds the code object";
         }
-        release_saved_exception(taken);
+        release_taken(taken);
     }
     // Once memory is there again, the next entry with that key is cached.
     error = raise_value_error();
@@ -303,11 +356,11 @@ TEST_F(CodeCacheTest, FailedGrowthStillAddsTheEntry) {
     EXPECT_EQ(cache().max_count, 64);
     EXPECT_EQ(code_cache_find(cache(), 10), nullptr);
     {
-        SavedException taken = take_error();
+        TakenError taken = take_error();
         EXPECT_EQ(taken.type, error.type);
         EXPECT_EQ(taken.value, error.value.get()) << "the pending exception is unchanged";
         expect_one_entry(taken.traceback, 10);
-        release_saved_exception(taken);
+        release_taken(taken);
     }
     std::vector<int> keys = cached_keys();
     EXPECT_TRUE(strictly_increasing(keys));
@@ -336,10 +389,10 @@ TEST_F(CodeCacheTest, FailedCodeObjectCreationLeavesItsErrorAndNoEntry) {
             EXPECT_GE(failing.failures(), 1);
         }
         {
-            SavedException taken = take_error();
+            TakenError taken = take_error();
             EXPECT_EQ(taken.type, PyExc_MemoryError);
             EXPECT_EQ(taken.traceback, nullptr) << "no entry is added";
-            release_saved_exception(taken);
+            release_taken(taken);
         }
         EXPECT_EQ(Py_REFCNT(error.value.get()), references - 1) << "the exception that was pending is released";
         EXPECT_EQ(cached_keys(), (std::vector<int>{100, 101, 102})) << "the cache is unchanged";
