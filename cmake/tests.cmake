@@ -423,32 +423,48 @@ elseif(EXISTS "${PROJECT_SOURCE_DIR}/.clang-format")
   _routeinfo_apply(build.format build.format)
 endif()
 
-# The robustness runs. The sanitizer build itself is configured with ROUTEINFO_ROBUSTNESS_RUNS=OFF,
+# The robustness runs, for every version found: robustness.sanitizers.<3.X> and
+# robustness.valgrind.<3.X>, with the properties of the rows robustness.sanitizers and
+# robustness.valgrind. The sanitizer build itself is configured with ROUTEINFO_ROBUSTNESS_RUNS=OFF,
 # since it is what these runs test.
-#   robustness.sanitizers  tests/sanitizers/run.sh: a second build of the module with clang,
-#                          AddressSanitizer and UndefinedBehaviorSanitizer in <build>/sanitizers,
-#                          whose own Python suites (this table's, without no-sanitizer) run with
-#                          the sanitizer runtime preloaded (needs clang and libclang-rt-14-dev)
-#   robustness.valgrind    tests/valgrind/run.sh: memcheck over a representative workload of this
-#                          build's module (needs valgrind)
-if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh")
-  add_test(NAME robustness.sanitizers
-    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh"
-      --python "${_ri_37_python}"
-      --build-dir "${CMAKE_BINARY_DIR}/sanitizers"
-      --jobs "${ROUTEINFO_SANITIZER_JOBS}"
-    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
-  _routeinfo_apply(robustness.sanitizers robustness.sanitizers)
-endif()
-if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh")
-  add_test(NAME robustness.valgrind
-    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh"
-      --python "${_ri_37_python}"
-      --pythonpath "${_ri_37_pythonpath}"
-      --log-dir "${CMAKE_BINARY_DIR}/valgrind"
-    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
-  _routeinfo_apply(robustness.valgrind robustness.valgrind FIXTURES ${_ri_37_fixture})
-endif()
+#   robustness.sanitizers.<3.X>  tests/sanitizers/run.sh: a second build of the module for that
+#                          version with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
+#                          <build>/sanitizers/<3.X>, whose own Python suites (this table's, without
+#                          no-sanitizer) run with the sanitizer runtime preloaded (needs clang and
+#                          libclang-rt-14-dev)
+#   robustness.valgrind.<3.X>    tests/valgrind/run.sh: memcheck over a representative workload of
+#                          that version's module (needs valgrind)
+set(_ri_robust_minors ${ROUTEINFO_PYTHON_MINOR} ${ROUTEINFO_VERSION_MINORS})
+list(SORT _ri_robust_minors COMPARE NATURAL)
+foreach(minor IN LISTS _ri_robust_minors)
+  if(minor STREQUAL ROUTEINFO_PYTHON_MINOR)
+    set(_ri_robust_python "${ROUTEINFO_PYTHON_EXECUTABLE}")
+    set(_ri_robust_pythonpath "${ROUTEINFO_PYTHONPATH}")
+    set(_ri_robust_fixture routeinfo_module)
+  else()
+    set(_ri_robust_python "${ROUTEINFO_PYTHON_${minor}_EXECUTABLE}")
+    set(_ri_robust_pythonpath "${ROUTEINFO_${minor}_PYTHONPATH}")
+    set(_ri_robust_fixture routeinfo_module_${minor})
+  endif()
+  if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh")
+    add_test(NAME robustness.sanitizers.${minor}
+      COMMAND bash "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh"
+        --python "${_ri_robust_python}"
+        --build-dir "${CMAKE_BINARY_DIR}/sanitizers/${minor}"
+        --jobs "${ROUTEINFO_SANITIZER_JOBS}"
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+    _routeinfo_apply(robustness.sanitizers.${minor} robustness.sanitizers)
+  endif()
+  if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh")
+    add_test(NAME robustness.valgrind.${minor}
+      COMMAND bash "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh"
+        --python "${_ri_robust_python}"
+        --pythonpath "${_ri_robust_pythonpath}"
+        --log-dir "${CMAKE_BINARY_DIR}/valgrind/${minor}"
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+    _routeinfo_apply(robustness.valgrind.${minor} robustness.valgrind FIXTURES ${_ri_robust_fixture})
+  endif()
+endforeach()
 
 # The skips of a CTest run, listed after its summary: each run starts with no skip files.
 file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/CTestCustom.cmake" @ONLY CONTENT [=[

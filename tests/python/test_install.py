@@ -1,4 +1,5 @@
-"""`cmake --install`: the package in a fresh 3.7 virtual environment, used from outside the project."""
+"""`cmake --install`: the package in a fresh virtual environment of the running interpreter, used from
+outside the project."""
 
 import filecmp
 import json
@@ -15,6 +16,8 @@ from tests.python.support import build_dir
 SOURCE_PATH = support.SOURCE_PATH
 MODULE_FILE = "RouteInfo" + support.EXT_SUFFIX
 ADD = support.METHODS[2]  # add_gke_export_routes
+# The running interpreter's folder under lib of a prefix, python3.7 and the like.
+LIB_FOLDER = "python%d.%d" % sys.version_info[:2]
 INSTALLED_FILES = sorted([
     "tavro_gcp/__init__.py",
     "tavro_gcp/py.typed",
@@ -126,7 +129,7 @@ class InstallTest(support.CompiledTestCase):
         return run([self.python, "-I", "-c", code], cwd=cwd, check=check)
 
     def test_installs_the_package_into_the_environments_site_packages(self):
-        self.assertEqual(self.site, os.path.join(self.venv, "lib", "python3.7", "site-packages"))
+        self.assertEqual(self.site, os.path.join(self.venv, "lib", LIB_FOLDER, "site-packages"))
         self.assertEqual(installed_files(self.site), INSTALLED_FILES)
         for rel in ("tavro_gcp/__init__.py", "tavro_gcp/res/__init__.py", SOURCE_PATH,
                     "tavro_gcp/res/RouteInfo.pyi"):
@@ -207,9 +210,13 @@ class InstallTest(support.CompiledTestCase):
                 reveal_type(r.get_gke_export_routes())
                 r.add_gke_export_routes()
             """))
-        proc = run([mypy, "--python-executable", self.python, "--python-version", "3.7",
+        proc = run([mypy, "--python-executable", self.python, "--python-version", "%d.%d" % sys.version_info[:2],
                     "--cache-dir", os.path.join(self.tmp.name, "mypy-cache"), "--no-error-summary",
                     "use_routes.py"], cwd=self.outside, check=False)
+        if proc.returncode != 0 and "pyinfo.py" in proc.stderr and "getsearchdirs" in proc.stderr:
+            # mypy asks the interpreter for its search folders by running a script of its own
+            # there, which an older mypy's cannot start under a newer interpreter.
+            self.skipTest("this mypy cannot read the search folders of CPython %d.%d" % sys.version_info[:2])
         self.assertEqual(proc.stdout.splitlines(), [
             'use_routes.py:5: note: Revealed type is "builtins.list[Any]"',
             'use_routes.py:6: error: Missing positional argument "route" in call to '
@@ -249,7 +256,7 @@ class InstallDestinationTest(support.CompiledTestCase):
         cases = [
             # (ROUTEINFO_INSTALL_DIR, cmake --install options, site-packages folder that receives it)
             ("", [], self.site),
-            ("", ["--prefix", prefix], os.path.join(prefix, "lib", "python3.7", "site-packages")),
+            ("", ["--prefix", prefix], os.path.join(prefix, "lib", LIB_FOLDER, "site-packages")),
             ("custom/site", [], os.path.join(self.venv, "custom", "site")),
             ("custom/site", ["--prefix", prefix], os.path.join(prefix, "custom", "site")),
             (".", ["--prefix", prefix], prefix),
