@@ -127,10 +127,12 @@ class BenchCallgrindTest(BenchRun):
         _, targets, _ = table_rows(out, "Targets (callgrind")
         self.assertEqual([cells[0] for cells in targets],
                          TARGET_ROWS if sys.version_info[:2] == (3, 7) else CALL_ROWS)
-        # A quick run's figures mean nothing: no verdict.
-        self.assertEqual({cells[-1] for cells in targets}, {QUICK})
-        # The breakdown names the module's entry routines.
-        self.assertRegex(out, re.compile(r"^ +[0-9.]+  add_entry\(", re.M))
+        # A quick run's figures mean nothing: no verdict, where a call has a target (from 3.8 some
+        # have none, and their verdict and bound are empty).
+        self.assertEqual({cells[-1] for cells in targets if cells[-2]}, {QUICK})
+        # The breakdown names the module's entry routines (from 3.8 inlined into the vectorcall
+        # entry that carries the routine's name).
+        self.assertRegex(out, re.compile(r"^ +[0-9.]+  (.*[^\w])?add_entry\(", re.M))
 
     def test_versions_table_has_a_row_per_call_for_each_launcher(self):
         # A launcher of this interpreter, of the shape the build writes, in a folder of its own.
