@@ -80,8 +80,11 @@ class SdistTest(ws.WheelChecks, support.CompiledTestCase):
 
     def test_wheels_from_it_hold_the_built_module(self):
         elsewhere = self.workspace.outside
+        musl_version = tuple(support.backend("interpreter").MUSL_VERSION)
         for libc in self.workspace.libcs:
             with self.subTest(libc=libc):
+                if libc == "musl" and tuple(sys.version_info[:2]) != musl_version:
+                    continue  # the musl wheel is that version's (test_wheel.musl names it)
                 wheel = self.workspace.pip_wheel(self.sdist, libc, cwd=elsewhere)
                 self.assert_wheel(wheel, libc, self.workspace.stripped(libc), self.workspace.path)
 
