@@ -70,6 +70,8 @@ HostRules = collections.namedtuple("HostRules", [
     "warm_up_calls",        # calls before a loop's allocations settle (from 3.11 the host specialises)
     "failed_class_creation_crashes",  # 3.13.0: a class creation that meets a failed allocation can crash
     "failed_import_lock_crashes",  # 3.13: an import after one whose module lock could not be made can crash
+    "calls_allocate_frames",  # up to 3.10 a call of Python code allocates its frame object (from 3.11
+                              # the frame lives in the host's own stack until something asks for it)
     "frame_exit_drops_exception",  # from 3.11: leaving a frame that a traceback holds drops the pending
                                    # error when the caller's frame object cannot be made (SystemError;
                                    # a debug build's assertion ends the process)
@@ -100,6 +102,7 @@ def host_rules(version):
         failed_class_creation_crashes=release == (3, 13, 0),
         # Measured on 3.13.0 and 3.13.15.
         failed_import_lock_crashes=release >= (3, 13, 0),
+        calls_allocate_frames=v < (3, 11),
         frame_exit_drops_exception=release >= (3, 11, 0),
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),

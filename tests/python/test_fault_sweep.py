@@ -785,6 +785,13 @@ class MethodSweepTest(support.CompiledTestCase):
         # Calls with keywords allocate their argument block and names tuple: faults hit them.
         r = walked[("add through the class, keywords", "single", "absent")]
         self.assertGreater(r["outcomes"].get("MemoryError", 0), 1, r)
+        # The calls that allocate nothing of the module's: up to 3.10 the operation's own Python
+        # call allocates its frame object, which a fault fails; from 3.11 the frame lives in the
+        # host's stack and the walk meets no failure at all (the rows of those calls differ from
+        # 3.7's by that alone).
+        for label in ("get through the instance", "get through the class", "__init__ through the instance"):
+            r = walked[(label, "single", "absent")]
+            self.assertEqual("MemoryError" in r["outcomes"], support.HOST.calls_allocate_frames, r)
         # A failing call with a cold cache makes a code object and a frame for its entry.
         for switch in SWITCH_STATES:
             r = walked[("add through the instance, no argument", "single", switch)]
