@@ -168,7 +168,7 @@ print(int(support.HOST.failed_class_creation_crashes or support.HOST.failed_impo
 if ((host_crashes)); then
   for report in "$reports"/*; do
     # The innermost frame past the C library's raise (faulthandler raises the signal again).
-    innermost=$(grep '^    #[0-9]' "$report" | grep -v 'nptl/\|signal/\|libc\.so' | head -n 1)
+    innermost=$(grep '^    #[0-9]' "$report" | grep -v 'nptl/\|signal/\|libc\.so' | sed -n 1p)
     if grep -q 'ERROR: AddressSanitizer: SEGV' "$report" && ! grep -q 'ERROR: LeakSanitizer\|runtime error' "$report" \
         && grep -q '/Python-3\.[0-9.]*/\|libpython' <<<"$innermost" && ! grep -q 'RouteInfo' <<<"$innermost"; then
       mkdir -p "$reports.host"
