@@ -347,9 +347,9 @@ foreach(minor IN LISTS ROUTEINFO_PYTHON_MISSING)
   routeinfo_add_skipped_test(python${minor} "${ROUTEINFO_PYTHON_MISSING_${minor}}" ROW versions.missing)
 endforeach()
 
-# The runs that are CPython 3.7's (the native tests, the sanitizer and valgrind runs) take the
-# primary's module and package folder, or those of build/versions/3.7 when 3.7 is not the primary;
-# without a 3.7, the primary's.
+# The native test binaries embed CPython 3.7: they take the primary's module and package folder,
+# or those of build/versions/3.7 when 3.7 is not the primary; without a 3.7, the primary's (their
+# sources compile against every version's headers, cmake/warnings.cmake).
 set(_ri_37_minor ${ROUTEINFO_PYTHON_MINOR})
 set(_ri_37_python "${ROUTEINFO_PYTHON_EXECUTABLE}")
 set(_ri_37_pythonpath "${ROUTEINFO_PYTHONPATH}")
