@@ -106,9 +106,9 @@ routeinfo_test_row(robustness.sanitizers             LABELS robustness slow NO_F
                                                      TIMEOUT ${ROUTEINFO_SANITIZER_TIMEOUT}
                                                      PROCESSORS ${ROUTEINFO_SANITIZER_JOBS})
 routeinfo_test_row(robustness.valgrind               LABELS robustness)
-# The suites of the module's behaviour run under every interpreter; the fault sweep (every
-# allocation of the module failed in turn) under the 3.7 ones only. The suites of the build, the
-# packages and the benchmark need the project folder and the primary's build.
+# The suites of the module's behaviour run under every interpreter, the fault sweep (every
+# allocation of the module failed in turn) too. The suites of the build, the packages and the
+# benchmark need the project folder and the primary's build.
 set(_ri_everywhere UNDER python versions debug musl nogil)
 routeinfo_test_row(test_module_creation              ${_ri_everywhere})
 routeinfo_test_row(test_module_execution             ${_ri_everywhere})
@@ -122,7 +122,7 @@ routeinfo_test_row(test_call_paths                   ${_ri_everywhere})
 routeinfo_test_row(test_tools                        ${_ri_everywhere})
 # The version table's suite reads docs/versions.md, which the musl interpreter's run folder lacks.
 routeinfo_test_row(test_versions                     UNDER python versions debug)
-routeinfo_test_row(test_fault_sweep                  LABELS robustness slow TIMEOUT 900 UNDER python debug musl)
+routeinfo_test_row(test_fault_sweep                  LABELS robustness slow TIMEOUT 900 PROCESSORS 3 ${_ri_everywhere})
 routeinfo_test_row(test_threads                      LABELS robustness ${_ri_everywhere})
 # Threads at once: also under the ThreadSanitizer build of 3.13t.
 routeinfo_test_row(test_free_threading               LABELS robustness ${_ri_everywhere} tsan)
@@ -354,9 +354,9 @@ foreach(minor IN LISTS ROUTEINFO_PYTHON_MISSING)
   routeinfo_add_skipped_test(python${minor} "${ROUTEINFO_PYTHON_MISSING_${minor}}" ROW versions.missing)
 endforeach()
 
-# The runs that are CPython 3.7's (the native tests, the sanitizer and valgrind runs) take the
-# primary's module and package folder, or those of build/versions/3.7 when 3.7 is not the primary;
-# without a 3.7, the primary's.
+# The native test binaries embed CPython 3.7: they take the primary's module and package folder,
+# or those of build/versions/3.7 when 3.7 is not the primary; without a 3.7, the primary's (their
+# sources compile against every version's headers, cmake/warnings.cmake).
 set(_ri_37_minor ${ROUTEINFO_PYTHON_MINOR})
 set(_ri_37_python "${ROUTEINFO_PYTHON_EXECUTABLE}")
 set(_ri_37_pythonpath "${ROUTEINFO_PYTHONPATH}")
@@ -434,32 +434,48 @@ elseif(EXISTS "${PROJECT_SOURCE_DIR}/.clang-format")
   _routeinfo_apply(build.format build.format)
 endif()
 
-# The robustness runs. The sanitizer build itself is configured with ROUTEINFO_ROBUSTNESS_RUNS=OFF,
+# The robustness runs, for every version found: robustness.sanitizers.<3.X> and
+# robustness.valgrind.<3.X>, with the properties of the rows robustness.sanitizers and
+# robustness.valgrind. The sanitizer build itself is configured with ROUTEINFO_ROBUSTNESS_RUNS=OFF,
 # since it is what these runs test.
-#   robustness.sanitizers  tests/sanitizers/run.sh: a second build of the module with clang,
-#                          AddressSanitizer and UndefinedBehaviorSanitizer in <build>/sanitizers,
-#                          whose own Python suites (this table's, without no-sanitizer) run with
-#                          the sanitizer runtime preloaded (needs clang and libclang-rt-14-dev)
-#   robustness.valgrind    tests/valgrind/run.sh: memcheck over a representative workload of this
-#                          build's module (needs valgrind)
-if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh")
-  add_test(NAME robustness.sanitizers
-    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh"
-      --python "${_ri_37_python}"
-      --build-dir "${CMAKE_BINARY_DIR}/sanitizers"
-      --jobs "${ROUTEINFO_SANITIZER_JOBS}"
-    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
-  _routeinfo_apply(robustness.sanitizers robustness.sanitizers)
-endif()
-if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh")
-  add_test(NAME robustness.valgrind
-    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh"
-      --python "${_ri_37_python}"
-      --pythonpath "${_ri_37_pythonpath}"
-      --log-dir "${CMAKE_BINARY_DIR}/valgrind"
-    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
-  _routeinfo_apply(robustness.valgrind robustness.valgrind FIXTURES ${_ri_37_fixture})
-endif()
+#   robustness.sanitizers.<3.X>  tests/sanitizers/run.sh: a second build of the module for that
+#                          version with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
+#                          <build>/sanitizers/<3.X>, whose own Python suites (this table's, without
+#                          no-sanitizer) run with the sanitizer runtime preloaded (needs clang and
+#                          libclang-rt-14-dev)
+#   robustness.valgrind.<3.X>    tests/valgrind/run.sh: memcheck over a representative workload of
+#                          that version's module (needs valgrind)
+set(_ri_robust_minors ${ROUTEINFO_PYTHON_MINOR} ${ROUTEINFO_VERSION_MINORS})
+list(SORT _ri_robust_minors COMPARE NATURAL)
+foreach(minor IN LISTS _ri_robust_minors)
+  if(minor STREQUAL ROUTEINFO_PYTHON_MINOR)
+    set(_ri_robust_python "${ROUTEINFO_PYTHON_EXECUTABLE}")
+    set(_ri_robust_pythonpath "${ROUTEINFO_PYTHONPATH}")
+    set(_ri_robust_fixture routeinfo_module)
+  else()
+    set(_ri_robust_python "${ROUTEINFO_PYTHON_${minor}_EXECUTABLE}")
+    set(_ri_robust_pythonpath "${ROUTEINFO_${minor}_PYTHONPATH}")
+    set(_ri_robust_fixture routeinfo_module_${minor})
+  endif()
+  if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh")
+    add_test(NAME robustness.sanitizers.${minor}
+      COMMAND bash "${PROJECT_SOURCE_DIR}/tests/sanitizers/run.sh"
+        --python "${_ri_robust_python}"
+        --build-dir "${CMAKE_BINARY_DIR}/sanitizers/${minor}"
+        --jobs "${ROUTEINFO_SANITIZER_JOBS}"
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+    _routeinfo_apply(robustness.sanitizers.${minor} robustness.sanitizers)
+  endif()
+  if(ROUTEINFO_ROBUSTNESS_RUNS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh")
+    add_test(NAME robustness.valgrind.${minor}
+      COMMAND bash "${PROJECT_SOURCE_DIR}/tests/valgrind/run.sh"
+        --python "${_ri_robust_python}"
+        --pythonpath "${_ri_robust_pythonpath}"
+        --log-dir "${CMAKE_BINARY_DIR}/valgrind/${minor}"
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+    _routeinfo_apply(robustness.valgrind.${minor} robustness.valgrind FIXTURES ${_ri_robust_fixture})
+  endif()
+endforeach()
 
 # The skips of a CTest run, listed after its summary: each run starts with no skip files.
 file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/CTestCustom.cmake" @ONLY CONTENT [=[

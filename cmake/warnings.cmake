@@ -31,6 +31,18 @@ endforeach()
 foreach(twin IN LISTS _ri_warning_twins)
   add_dependencies(${twin} routeinfo_build_source)
 endforeach()
+# The native tests against every version's headers: the binaries are built for one version
+# (cmake/tests.cmake), and their sources compile for each.
+set(_ri_native_minors ${ROUTEINFO_PYTHON_MINORS})
+if(TARGET routeinfo_native)
+  list(REMOVE_ITEM _ri_native_minors ${_ri_37_minor})
+endif()
+foreach(minor IN LISTS _ri_native_minors)
+  add_library(routeinfo_native_${minor} INTERFACE)
+  target_link_libraries(routeinfo_native_${minor} INTERFACE routeinfo_standard routeinfo_partial_source
+    routeinfo_python_${minor})
+  target_include_directories(routeinfo_native_${minor} INTERFACE "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/tests/native")
+endforeach()
 foreach(path IN LISTS _ri_native_tests)
   get_filename_component(name "${path}" NAME_WE)
   if(TARGET native_${name})

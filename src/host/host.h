@@ -364,6 +364,17 @@ static inline void host_frame_set_line(PyFrameObject *frame, int line) noexcept 
 #define RI_TYPE_FIELDS_FROM_FINALIZE(finalize, vectorcall) .tp_finalize = (finalize)
 #endif
 
+// Around a type object's definition: 3.8 marks its tp_print deprecated, and clang reports the
+// designator that RI_TYPE_FIELDS_FROM_FINALIZE gives it (GCC's missing-field check needs it there).
+#if PY_VERSION_HEX >= 0x03080000 && PY_VERSION_HEX < 0x03090000
+#define RI_TYPE_DEFINITION_BEGIN                                                                                       \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
+#define RI_TYPE_DEFINITION_END _Pragma("GCC diagnostic pop")
+#else
+#define RI_TYPE_DEFINITION_BEGIN
+#define RI_TYPE_DEFINITION_END
+#endif
+
 // Calls through vectorcall, from 3.8: the host calls an object of a type with the vectorcall flag
 // through the entry its instance holds at the type's tp_vectorcall_offset, with the arguments in
 // an array and the keyword names in a tuple. With the method-descriptor flag, the host also calls

@@ -223,6 +223,7 @@ static PyMethodDef g_function_methods[] = {
 };
 
 namespace {
+RI_TYPE_DEFINITION_BEGIN
 PyTypeObject g_function_type = {
     // The header macro ends in its own comma, which clang-format does not know.
     // clang-format off
@@ -276,6 +277,7 @@ PyTypeObject g_function_type = {
     .tp_version_tag = 0,
     RI_TYPE_FIELDS_FROM_FINALIZE(nullptr, nullptr),
 };
+RI_TYPE_DEFINITION_END
 }  // namespace
 
 static int ready_function_type() noexcept { return PyType_Ready(&g_function_type); }

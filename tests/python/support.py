@@ -58,7 +58,8 @@ def method_source(method):
 # What the host decides differently from one version to the next, where a suite sees it: one row
 # per version, as docs/versions.md lists them, and one for 3.13's free-threaded build (3.13t). Each
 # module is built for the interpreter that runs the suite, so the running version picks the row;
-# what differs within a minor version is keyed by the running patch release.
+# what differs within a minor version is keyed by the running patch release (sys.version_info[:3]),
+# or asked of the running interpreter, never assumed from the minor version.
 
 HostRules = collections.namedtuple("HostRules", [
     "version",              # (major, minor)
@@ -85,6 +86,12 @@ HostRules = collections.namedtuple("HostRules", [
                                     # it ran without the lock; where the host keeps them is not known)
     "collector_follows_threshold",  # whether a collection starts once the tracked allocations pass the
                                     # threshold (3.13t's collector runs far less often: not at threshold 1)
+    "failed_import_lock_crashes",  # 3.13: an import after one whose module lock could not be made can crash
+    "calls_allocate_frames",  # up to 3.10 a call of Python code allocates its frame object (from 3.11
+                              # the frame lives in the host's own stack until something asks for it)
+    "frame_exit_drops_exception",  # from 3.11: leaving a frame that a traceback holds drops the pending
+                                   # error when the caller's frame object cannot be made (SystemError;
+                                   # a debug build's assertion ends the process)
     "survives_shrunk_keywords",  # whether the host survives a ** dictionary shrunk in its conversion
     "shrunk_keywords_reach_the_call",  # whether a ** dictionary emptied by a collection reaches the call
     "class_source_names",   # what the host's compiler adds to a class's namespace (from 3.13)
@@ -133,6 +140,7 @@ FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 def host_rules(version, free_threaded=False):
     v = tuple(version[:2])
+    release = tuple(version[:3])
     import inspect
     return HostRules(
         version=v,
@@ -158,6 +166,10 @@ def host_rules(version, free_threaded=False):
         entry_frame_lookups=() if v < (3, 8) else ("__builtins__",) if v < (3, 12) else ("__builtins__", "__name__"),
         blocks_per_failed_execution=2 if free_threaded else 0,
         collector_follows_threshold=not free_threaded,
+        # Measured on 3.13.0 and 3.13.15.
+        failed_import_lock_crashes=release >= (3, 13, 0),
+        calls_allocate_frames=v < (3, 11),
+        frame_exit_drops_exception=release >= (3, 11, 0),
         survives_shrunk_keywords=v != (3, 8),
         shrunk_keywords_reach_the_call=v < (3, 12),
         class_source_names=("__firstlineno__", "__static_attributes__") if v >= (3, 13) else (),

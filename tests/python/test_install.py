@@ -225,7 +225,7 @@ class InstallTest(support.CompiledTestCase):
                 reveal_type(r.get_gke_export_routes())
                 r.add_gke_export_routes()
             """))
-        proc = run([mypy, "--python-executable", self.python, "--python-version", "3.7",
+        proc = run([mypy, "--python-executable", self.python, "--python-version", "%d.%d" % sys.version_info[:2],
                     "--cache-dir", os.path.join(self.tmp.name, "mypy-cache"), "--no-error-summary",
                     "use_routes.py"], cwd=self.outside, check=False)
         if proc.returncode != 0 and "pyinfo.py" in proc.stderr and "getsearchdirs" in proc.stderr:

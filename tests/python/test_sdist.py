@@ -103,7 +103,7 @@ class SdistTest(ws.WheelChecks, support.CompiledTestCase):
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         self.assertRegex(proc.stdout, r"100% tests passed, 0 tests failed out of [1-9]")
         # Among them those that failed in an sdist of the module's sources alone.
-        for name in ("build.format", "python.test_bench_quick", "robustness.valgrind"):
+        for name in ("build.format", "python.test_bench_quick", "robustness.valgrind.%d.%d" % sys.version_info[:2]):
             self.assertIn(" " + name + " ", proc.stdout)
 
 

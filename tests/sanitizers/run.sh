@@ -136,19 +136,48 @@ if ((${#only[@]})); then
 fi
 
 reports=$build/reports
-rm -rf "$reports"
+rm -rf "$reports" "$reports.host"
 mkdir -p "$reports"
 export PYTHONMALLOC=malloc
 export ASAN_OPTIONS="detect_leaks=1:log_path=$(quoted "$reports/report"):strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1${ROUTEINFO_EXTRA_ASAN_OPTIONS:+:$ROUTEINFO_EXTRA_ASAN_OPTIONS}"
-export LSAN_OPTIONS="suppressions=$(quoted "$here/lsan.supp"):print_suppressions=0"
+# The suppressions: lsan.supp, and lsan-<3.X>.supp of the running version where it has one.
+minor=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+suppressions=$build/lsan.supp
+cat "$here/lsan.supp" >"$suppressions"
+if [[ -f $here/lsan-$minor.supp ]]; then
+  cat "$here/lsan-$minor.supp" >>"$suppressions"
+fi
+export LSAN_OPTIONS="suppressions=$(quoted "$suppressions"):print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:report_error_type=1:log_path=$(quoted "$reports/report")"
 unset LD_PRELOAD
+# The sanitized frames are several times larger: from 3.13 the host lets C calls nest 10000
+# deep (the module's own chains end at the host's count), which the default 8 MiB stack of a
+# sanitized process does not hold.
+ulimit -s 65536 2>/dev/null || ulimit -s unlimited 2>/dev/null || true
 
 echo "sanitizer build: $module"
 failed=0
 ctest --test-dir "$build" "${select[@]}" -LE '^no-sanitizer$' -j "$jobs" --output-on-failure \
   || failed=1
 shopt -s nullglob
+# A host whose own code crashes on a failed allocation (3.13.0, support.HostRules): the fault
+# walks meet those crashes on purpose (the suites show each to be the host's), and a report of
+# such a crash, whose innermost frame is the host's, is not the module's.
+host_crashes=$(cd "$root" && "$python" -c 'from tests.python import support
+print(int(support.HOST.class_creation_crashes() or support.HOST.failed_import_lock_crashes))')
+if ((host_crashes)); then
+  for report in "$reports"/*; do
+    # The innermost frame past the C library's raise (faulthandler raises the signal again).
+    innermost=$(grep '^    #[0-9]' "$report" | grep -v 'nptl/\|signal/\|libc\.so' | sed -n 1p)
+    if grep -q 'ERROR: AddressSanitizer: SEGV' "$report" && ! grep -q 'ERROR: LeakSanitizer\|runtime error' "$report" \
+        && grep -q '/Python-3\.[0-9.]*/\|libpython' <<<"$innermost" && ! grep -q 'RouteInfo' <<<"$innermost"; then
+      mkdir -p "$reports.host"
+      mv "$report" "$reports.host/"
+    fi
+  done
+  host_found=("$reports.host"/*)
+  echo "host crash reports set apart (${#host_found[@]}): $reports.host"
+fi
 found=("$reports"/*)
 if ((${#found[@]})); then
   echo "sanitizer reports (${#found[@]}):"

@@ -2,8 +2,8 @@
 # Runs a representative workload of the module (workload.py) under valgrind's
 # memcheck with the interpreter's plain malloc allocator (PYTHONMALLOC=malloc),
 # and fails on any memcheck error or definite leak whose stack goes through the
-# module's shared object. python.supp holds the interpreter's own start-up
-# leak, nothing else.
+# module's shared object. python.supp holds the interpreter's own faults,
+# each shown without the module, nothing else.
 #
 #   tests/valgrind/run.sh [--python PATH] [--pythonpath PATH] [--log-dir DIR]
 #
