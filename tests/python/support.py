@@ -100,14 +100,28 @@ HostRules = collections.namedtuple("HostRules", [
 ])
 
 
+def class_creation_walk():
+    """type() alone, with each of its first allocations failing in turn: a host whose own class
+    creation cannot survive a failed allocation ends the process here, with no module involved."""
+    import _testcapi
+    for n in range(200):
+        namespace = {"__module__": "m", "__qualname__": "X", "f": lambda self: None, "g": lambda self: None}
+        _testcapi.set_nomemory(n, n + 1)
+        try:
+            type("X", (), namespace)
+        except MemoryError:
+            pass
+        _testcapi.remove_mem_hooks()
+    return "ok"
+
+
 @functools.lru_cache(maxsize=None)
 def _class_creation_crashes():
     """Whether this interpreter's own class creation ends the process when one of its first
-    allocations fails (type() alone, each allocation failing in turn, in a child): 3.13.0 does,
-    3.13.15 does not, and the patch release between that mended it is not known here, so the
-    running interpreter is asked."""
+    allocations fails (class_creation_walk, in a child): 3.13.0 does, 3.13.15 does not, and the
+    patch release between that mended it is not known here, so the running interpreter is asked."""
     try:
-        import _testcapi
+        import _testcapi  # noqa: F401  (the walk needs it)
     except ImportError:
         return False
     pid = os.fork()
@@ -115,14 +129,7 @@ def _class_creation_crashes():
         try:
             # A crash's report is not this run's.
             os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
-            for n in range(200):
-                namespace = {"__module__": "m", "__qualname__": "X", "f": lambda self: None, "g": lambda self: None}
-                _testcapi.set_nomemory(n, n + 1)
-                try:
-                    type("X", (), namespace)
-                except MemoryError:
-                    pass
-                _testcapi.remove_mem_hooks()
+            class_creation_walk()
         finally:
             os._exit(0)
     _, status = os.waitpid(pid, 0)

@@ -128,19 +128,6 @@ def _in_fork(func, n):
     return run_forked(lambda: func(n), lambda text: {"crash": text}, lambda status: {"crash": "status %d" % status})
 
 
-def _class_creation_walk(_):
-    # type() alone, with each of its first allocations failing in turn.
-    for n in range(200):
-        namespace = {"__module__": "m", "__qualname__": "X", "f": lambda self: None, "g": lambda self: None}
-        _testcapi.set_nomemory(n, n + 1)
-        try:
-            type("X", (), namespace)
-        except MemoryError:
-            pass
-        _testcapi.remove_mem_hooks()
-    return "ok"
-
-
 def _entry_name(exc):
     return next((code.co_name for code, _ in support.traceback_frames(exc) if code.co_name.startswith(INIT)), None)
 
@@ -295,7 +282,7 @@ class ModuleExecutionTest(support.CompiledTestCase):
         if support.HOST.class_creation_crashes():
             # The walk would end in the host's own class creation (docs/versions.md): that fault
             # is what this version shows instead, without the module.
-            self.assertIn("crash", _in_fork(_class_creation_walk, 0))
+            self.assertIn("crash", _in_fork(lambda _: support.class_creation_walk(), 0))
             return
         result = child_processes.run_in_child_json(self, failure_walk)
         self.assertIsNotNone(result["warm"], "no allocation failure after the names were built")
