@@ -68,6 +68,20 @@ static PyFrameObject *entry_frame_new(PyThreadState *tstate, PyCodeObject *code,
     return code;
 }
 
+// The entry itself: a frame of the code object (whose reference this takes) in the globals, at the
+// line, added to the pending exception's traceback.
+static void add_entry_of_code(PyThreadState *tstate, PyCodeObject *code, PyObject *globals, int source_line) noexcept {
+    PyFrameObject *frame = entry_frame_new(tstate, code, globals);
+    if (frame == nullptr) {
+        Py_DECREF(code);
+        return;
+    }
+    host_frame_set_line(frame, source_line);
+    (void)PyTraceBack_Here(frame);
+    Py_DECREF(code);
+    Py_DECREF(frame);
+}
+
 // Where threads run at once: add_traceback_entry with what a later execution can replace (the
 // globals, the runtime-support module) taken under the context's lock with references of the
 // entry's own, and the code-object cache under the same lock.
@@ -83,15 +97,7 @@ static PyFrameObject *entry_frame_new(PyThreadState *tstate, PyCodeObject *code,
     PyCodeObject *code = shared_entry_code(context, tstate, function_name, build_line, source_line, with_build_line);
     if (code == nullptr)
         return;
-    PyFrameObject *frame = entry_frame_new(tstate, code, globals.get());
-    if (frame == nullptr) {
-        Py_DECREF(code);
-        return;
-    }
-    host_frame_set_line(frame, source_line);
-    (void)PyTraceBack_Here(frame);
-    Py_DECREF(code);
-    Py_DECREF(frame);
+    add_entry_of_code(tstate, code, globals.get(), source_line);
 }
 
 static void add_traceback_entry(const char *function_name, int build_line, int source_line) noexcept {
@@ -114,13 +120,5 @@ static void add_traceback_entry(const char *function_name, int build_line, int s
         restore_pending_exception(tstate, saved);
         code_cache_insert(context.code_cache, key, code);
     }
-    PyFrameObject *frame = entry_frame_new(tstate, code, context.globals);
-    if (frame == nullptr) {
-        Py_DECREF(code);
-        return;
-    }
-    host_frame_set_line(frame, source_line);
-    (void)PyTraceBack_Here(frame);
-    Py_DECREF(code);
-    Py_DECREF(frame);
+    add_entry_of_code(tstate, code, context.globals, source_line);
 }
