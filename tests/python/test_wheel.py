@@ -131,14 +131,10 @@ class RefusalTest(unittest.TestCase):
         with open(os.path.join(foreign, "CMakeCache.txt"), "w", encoding="utf-8") as cache:
             cache.write("CMAKE_HOME_DIRECTORY:INTERNAL=/elsewhere/project\n")
         unknown = "unknown C library %s (config setting libc or ROUTEINFO_WHEEL_LIBC): choose one of glibc, musl"
-        # A musl editable install is refused as editable; another version than the musl wheel's
-        # has its musl setting refused for the version first.
+        # A musl editable install is refused as editable under every version, before the musl
+        # wheel's versions are checked.
         editable_musl = "an editable install runs the module of this interpreter's build, not the musl one: unset " \
             "ROUTEINFO_WHEEL_LIBC"
-        if tuple(sys.version_info[:2]) != musl_version:
-            editable_musl = "the musl wheel is built for CPython %d.%d only, the one musl interpreter this project " \
-                "builds, and this is %d.%d: build the glibc wheel (config setting libc or ROUTEINFO_WHEEL_LIBC)" % (
-                    musl_version + tuple(sys.version_info[:2]))
         cases = [
             # (hook, config settings, environment, the message)
             ("prepare_metadata_for_build_wheel", {"libc": "uclibc"}, {}, unknown % "'uclibc'"),
