@@ -20,6 +20,11 @@ def version_text(version):
     return "%d.%d" % tuple(version)
 
 
+def free_threaded(config_var=sysconfig.get_config_var):
+    """Whether this interpreter is a free-threaded build (3.13t): its module and tags carry a t."""
+    return bool(config_var("Py_GIL_DISABLED"))
+
+
 def module_file(config_var=sysconfig.get_config_var):
     """The module's file name under this interpreter, e.g. RouteInfo.cpython-312-x86_64-linux-gnu.so."""
     return "RouteInfo" + config_var("EXT_SUFFIX")

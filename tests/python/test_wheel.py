@@ -171,6 +171,22 @@ class RefusalTest(unittest.TestCase):
                 self.assertEqual(str(caught.exception), "the module is built for CPython 3.7 to 3.13, and this is "
                                  "%s %d.%d (/x/python)" % ((implementation,) + version))
 
+    def test_a_musl_wheel_is_for_the_musl_versions_with_the_lock_only(self):
+        libc, error = ws.backend("libc"), ws.backend("errors").BuildError
+        for version, free_threaded, refused_as in (((3, 7), False, None), ((3, 13), False, None),
+                                                   ((3, 12), False, "3.12"), ((3, 13), True, "3.13t (free-threaded)")):
+            with self.subTest(version=version, free_threaded=free_threaded):
+                if refused_as is None:
+                    self.assertEqual(libc.choose_libc({"libc": "musl"}, version, "glibc", free_threaded).name, "musl")
+                    continue
+                with self.assertRaises(error) as caught:
+                    libc.choose_libc({"libc": "musl"}, version, "glibc", free_threaded)
+                self.assertEqual(str(caught.exception), "the musl wheel is built for CPython 3.7 and 3.13 only, and "
+                                 "this is %s: build the glibc wheel (config setting libc or ROUTEINFO_WHEEL_LIBC)"
+                                 % refused_as)
+                # The glibc wheel of the same interpreter is built.
+                self.assertEqual(libc.choose_libc({}, version, "glibc", free_threaded).name, "glibc")
+
     def test_pip_shows_the_refusal_not_a_traceback(self):
         out = os.path.join(WORKSPACE.path, "refused-by-pip")
         for command in (["wheel", ".", "-w", out], ["install", "."], ["install", "-e", "."]):
@@ -510,7 +526,8 @@ class VersionWheelTest(support.CompiledTestCase):
 
     def check_musl_wheel(self, version, results):
         status, output = results["musl"]
-        if version == (3, 13):
+        reason = ws.musl_wheel_skip_reason(version, results["free_threaded"])
+        if reason is None:
             # A musl-built 3.13 looks for the musl triplet's name.
             self.assertEqual(status, 0, output)
             (wheel,) = results["musl wheels"]
@@ -518,8 +535,8 @@ class VersionWheelTest(support.CompiledTestCase):
             self.assertIn("tavro_gcp/res/RouteInfo.cpython-313-x86_64-linux-musl.so", results["musl members"])
             return
         self.assertNotEqual(status, 0)
-        line = ("error: the musl wheel is built for CPython 3.7 and 3.13 only, and this is %d.%d: build the glibc "
-                "wheel (config setting libc or ROUTEINFO_WHEEL_LIBC)" % version)
+        # A free-threaded 3.13's too, as 3.13t.
+        line = "error: %s: build the glibc wheel (config setting libc or ROUTEINFO_WHEEL_LIBC)" % reason
         self.assertEqual(output.count(line), 1, output)
         self.assertNotIn("Traceback", output)
         self.assertNotIn("CMake", output)
