@@ -249,6 +249,28 @@ with open(m.__file__, "rb") as handle:
 """
 
 
+class BaseInterpreterTest(unittest.TestCase):
+    """The interpreter that an editable install's new build folder is configured with."""
+
+    def test_an_environments_build_folder_takes_the_interpreter_it_was_made_from(self):
+        interpreter = ws.backend("interpreter")
+        base = os.path.join(WORKSPACE.path, "base")
+        os.makedirs(os.path.join(base, "bin"), exist_ok=True)
+        # A prefix with both builds of 3.13, as a distribution installs them.
+        for name in ("python3.13", "python3.13t"):
+            with open(os.path.join(base, "bin", name), "w") as handle:
+                handle.write("#!/bin/sh\n")
+            os.chmod(os.path.join(base, "bin", name), 0o755)
+        for prefix, version, threaded, expected in (
+                ("/venv", (3, 13), False, os.path.join(base, "bin", "python3.13")),
+                ("/venv", (3, 13), True, os.path.join(base, "bin", "python3.13t")),
+                ("/venv", (3, 12), False, "/venv/bin/python"),  # none in the base prefix
+                (base, (3, 13), True, "/venv/bin/python")):     # not an environment
+            with self.subTest(prefix=prefix, version=version, threaded=threaded):
+                self.assertEqual(interpreter.base_interpreter(prefix, base, "/venv/bin/python", version, threaded),
+                                 expected)
+
+
 class EditableInstallTest(support.CompiledTestCase):
     """`pip install -e .` with a build folder of the project: the environment imports the package
     from where that build places the module, and picks up what a later `cmake --build` places."""
