@@ -26,9 +26,9 @@ def requested_libc(config_settings):
 def choose_libc(config_settings, version=sys.version_info[:2], running=None, free_threaded=None):
     """The Libc of the config setting `libc`, else of ROUTEINFO_WHEEL_LIBC, else that of the
     interpreter running the build (`running`, read from it when None). A musl wheel is only for
-    the versions of interpreter.MUSL_VERSIONS, built with the global lock: the musl interpreter
-    of those versions is not free-threaded, and a musl module for a free-threaded one (its
-    `free_threaded`, read from it when None) would load in none."""
+    the versions of interpreter.MUSL_VERSIONS, and for a build with the global lock only
+    (`free_threaded` False, read from the interpreter when None): the musl interpreters of those
+    versions have the lock, and none of them would load a free-threaded module."""
     if running is None:
         running = interpreter.running_libc()
     if free_threaded is None:
