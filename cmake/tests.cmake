@@ -133,15 +133,15 @@ routeinfo_test_row(test_leaks                        LABELS robustness HASH_SEED
 # test_musl checks under the musl interpreter that the module it loaded is the musl build's.
 routeinfo_test_row(test_musl                         LABELS no-sanitizer UNDER python debug musl)
 routeinfo_test_row(test_build                        LABELS no-sanitizer UNDER python debug)
-routeinfo_test_row(test_wheel                        LABELS packaging slow no-sanitizer UNDER python debug)
+routeinfo_test_row(test_wheel                        LABELS packaging slow no-sanitizer UNDER python debug nogil)
 routeinfo_test_row(test_wheel.musl                   LABELS packaging slow no-sanitizer
                                                      RUN tests.python.test_wheel.MuslWheelTest)
 routeinfo_test_row(test_wheel.versions               LABELS packaging slow no-sanitizer TIMEOUT 900 PROCESSORS 4
                                                      UNDER python RUN tests.python.test_wheel.VersionWheelTest)
-routeinfo_test_row(test_sdist                        LABELS packaging slow no-sanitizer TIMEOUT 600 UNDER python debug)
+routeinfo_test_row(test_sdist                        LABELS packaging slow no-sanitizer TIMEOUT 600 UNDER python debug nogil)
 routeinfo_test_row(test_backend_toml                 UNDER python versions debug)
 routeinfo_test_row(test_musl_wheel                   LABELS packaging interpreters no-sanitizer UNDER python)
-routeinfo_test_row(test_install                      UNDER python debug)
+routeinfo_test_row(test_install                      UNDER python debug nogil)
 routeinfo_test_row(test_install.mypy                 RUN tests.python.test_install.InstallTest.test_type_checker_uses_the_installed_stub)
 routeinfo_test_row(test_stub                         UNDER python debug)
 routeinfo_test_row(test_stub.mypy                    RUN tests.python.test_stub.TypeCheckerTest)

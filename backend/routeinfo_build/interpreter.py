@@ -20,6 +20,11 @@ def version_text(version):
     return "%d.%d" % tuple(version)
 
 
+def free_threaded(config_var=sysconfig.get_config_var):
+    """Whether this interpreter is a free-threaded build (3.13t): its module and tags carry a t."""
+    return bool(config_var("Py_GIL_DISABLED"))
+
+
 def module_file(config_var=sysconfig.get_config_var):
     """The module's file name under this interpreter, e.g. RouteInfo.cpython-312-x86_64-linux-gnu.so."""
     return "RouteInfo" + config_var("EXT_SUFFIX")
@@ -59,11 +64,15 @@ def wheel_tags(version=sys.version_info[:2], soabi=None):
     return "cp%d%d" % tuple(version), "cp" + soabi.split("-")[1]
 
 
-def base_interpreter():
+def base_interpreter(prefix=sys.prefix, base_prefix=sys.base_prefix, executable=sys.executable,
+                     version=sys.version_info[:2], threaded=None):
     """The interpreter that this one's virtual environment was made from, else this one: a build
-    folder of the project outlives the environment that first configured it."""
-    if sys.prefix != sys.base_prefix:
-        base = os.path.join(sys.base_prefix, "bin", "python%d.%d" % sys.version_info[:2])
+    folder of the project outlives the environment that first configured it. A free-threaded
+    one's is python3.13t, as its base prefix may hold the build with the lock as python3.13."""
+    if threaded is None:
+        threaded = free_threaded()
+    if prefix != base_prefix:
+        base = os.path.join(base_prefix, "bin", "python%d.%d%s" % (tuple(version) + ("t" if threaded else "",)))
         if os.path.isfile(base) and os.access(base, os.X_OK):
             return base
-    return sys.executable
+    return executable

@@ -126,10 +126,13 @@ class BenchCallgrindTest(BenchRun):
             self.assertLess(float(cells[own]), float(cells[0]), label)
         # 3.7's targets hold the module's own instructions too, for four calls; another version's
         # table holds the ratio of every call, and a target ("at most") for the plain calls, and from
-        # 3.11 for the appends to a list subclass and a deque too.
+        # 3.11 for the appends to a list subclass and a deque too; a free-threaded build's, for the
+        # plain calls alone (add, get, new and the two keyword calls).
         _, targets, _ = table_rows(out, "Targets (callgrind")
         on_37 = sys.version_info[:2] == (3, 7)
         with_targets = TARGET_ROWS if on_37 else PLAIN_ROWS + (CALL_ROWS[6:] if sys.version_info >= (3, 11) else [])
+        if support.FREE_THREADED:
+            with_targets = PLAIN_ROWS
         self.assertEqual([cells[0] for cells in targets], TARGET_ROWS if on_37 else CALL_ROWS)
         self.assertEqual([cells[0] for cells in targets if cells[-2]], with_targets)
         # A quick run's figures mean nothing: no verdict where there is a target, none at all elsewhere.

@@ -50,7 +50,9 @@ def make_venv(path):
     return python, site
 
 
-PYTHON_XY = "python%d.%d" % sys.version_info[:2]
+# The folder of the interpreter's version under lib: a free-threaded build's carries its t
+# (lib/python3.13t), sysconfig's abi_thread, from 3.13.
+PYTHON_XY = "python%d.%d" % sys.version_info[:2] + (sysconfig.get_config_var("abi_thread") or "")
 # Under a prefix, an interpreter's install goes into lib/pythonX.Y/site-packages, a virtual
 # environment's interpreter's too; Debian's python, outside a virtual environment, prefers its own
 # scheme posix_local, <prefix>/local/lib/pythonX.Y/dist-packages (/usr/local/... for its prefix

@@ -131,7 +131,8 @@ class RefusalTest(unittest.TestCase):
         with open(os.path.join(foreign, "CMakeCache.txt"), "w", encoding="utf-8") as cache:
             cache.write("CMAKE_HOME_DIRECTORY:INTERNAL=/elsewhere/project\n")
         unknown = "unknown C library %s (config setting libc or ROUTEINFO_WHEEL_LIBC): choose one of glibc, musl"
-        # A musl editable install is refused as editable, on every version.
+        # A musl editable install is refused as editable under every version, before the musl
+        # wheel's versions are checked.
         editable_musl = "an editable install runs the module of this interpreter's build, not the musl one: unset " \
             "ROUTEINFO_WHEEL_LIBC"
         cases = [
@@ -169,6 +170,22 @@ class RefusalTest(unittest.TestCase):
                     interpreter.check_interpreter(implementation, version, "/x/python")
                 self.assertEqual(str(caught.exception), "the module is built for CPython 3.7 to 3.13, and this is "
                                  "%s %d.%d (/x/python)" % ((implementation,) + version))
+
+    def test_a_musl_wheel_is_for_the_musl_versions_with_the_lock_only(self):
+        libc, error = ws.backend("libc"), ws.backend("errors").BuildError
+        for version, free_threaded, refused_as in (((3, 7), False, None), ((3, 13), False, None),
+                                                   ((3, 12), False, "3.12"), ((3, 13), True, "3.13t (free-threaded)")):
+            with self.subTest(version=version, free_threaded=free_threaded):
+                if refused_as is None:
+                    self.assertEqual(libc.choose_libc({"libc": "musl"}, version, "glibc", free_threaded).name, "musl")
+                    continue
+                with self.assertRaises(error) as caught:
+                    libc.choose_libc({"libc": "musl"}, version, "glibc", free_threaded)
+                self.assertEqual(str(caught.exception), "the musl wheel is built for CPython 3.7 and 3.13 only, and "
+                                 "this is %s: build the glibc wheel (config setting libc or ROUTEINFO_WHEEL_LIBC)"
+                                 % refused_as)
+                # The glibc wheel of the same interpreter is built.
+                self.assertEqual(libc.choose_libc({}, version, "glibc", free_threaded).name, "glibc")
 
     def test_pip_shows_the_refusal_not_a_traceback(self):
         out = os.path.join(WORKSPACE.path, "refused-by-pip")
@@ -230,6 +247,28 @@ import tavro_gcp.res
 with open(m.__file__, "rb") as handle:
     print(json.dumps([m.__file__, tavro_gcp.res.__file__, hashlib.sha256(handle.read()).hexdigest()]))
 """
+
+
+class BaseInterpreterTest(unittest.TestCase):
+    """The interpreter that an editable install's new build folder is configured with."""
+
+    def test_an_environments_build_folder_takes_the_interpreter_it_was_made_from(self):
+        interpreter = ws.backend("interpreter")
+        base = os.path.join(WORKSPACE.path, "base")
+        os.makedirs(os.path.join(base, "bin"), exist_ok=True)
+        # A prefix with both builds of 3.13, as a distribution installs them.
+        for name in ("python3.13", "python3.13t"):
+            with open(os.path.join(base, "bin", name), "w") as handle:
+                handle.write("#!/bin/sh\n")
+            os.chmod(os.path.join(base, "bin", name), 0o755)
+        for prefix, version, threaded, expected in (
+                ("/venv", (3, 13), False, os.path.join(base, "bin", "python3.13")),
+                ("/venv", (3, 13), True, os.path.join(base, "bin", "python3.13t")),
+                ("/venv", (3, 12), False, "/venv/bin/python"),  # none in the base prefix
+                (base, (3, 13), True, "/venv/bin/python")):     # not an environment
+            with self.subTest(prefix=prefix, version=version, threaded=threaded):
+                self.assertEqual(interpreter.base_interpreter(prefix, base, "/venv/bin/python", version, threaded),
+                                 expected)
 
 
 class EditableInstallTest(support.CompiledTestCase):
@@ -509,7 +548,8 @@ class VersionWheelTest(support.CompiledTestCase):
 
     def check_musl_wheel(self, version, results):
         status, output = results["musl"]
-        if version == (3, 13):
+        reason = ws.musl_wheel_skip_reason(version, results["free_threaded"])
+        if reason is None:
             # A musl-built 3.13 looks for the musl triplet's name.
             self.assertEqual(status, 0, output)
             (wheel,) = results["musl wheels"]
@@ -517,8 +557,8 @@ class VersionWheelTest(support.CompiledTestCase):
             self.assertIn("tavro_gcp/res/RouteInfo.cpython-313-x86_64-linux-musl.so", results["musl members"])
             return
         self.assertNotEqual(status, 0)
-        line = ("error: the musl wheel is built for CPython 3.7 and 3.13 only, and this is %d.%d: build the glibc "
-                "wheel (config setting libc or ROUTEINFO_WHEEL_LIBC)" % version)
+        # A free-threaded 3.13's too, as 3.13t.
+        line = "error: %s: build the glibc wheel (config setting libc or ROUTEINFO_WHEEL_LIBC)" % reason
         self.assertEqual(output.count(line), 1, output)
         self.assertNotIn("Traceback", output)
         self.assertNotIn("CMake", output)

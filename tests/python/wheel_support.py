@@ -141,14 +141,17 @@ class Workspace:
 # ---------------------------------------------------------------------------
 # What a wheel holds.
 
-def musl_wheel_skip_reason(version=sys.version_info[:2]):
-    """Why the backend builds no musl wheel for this interpreter's version, or None when it does."""
+def musl_wheel_skip_reason(version=sys.version_info[:2], free_threaded=None):
+    """Why the backend builds no musl wheel for this interpreter's version (a free-threaded build
+    of it gets none), or None when it does."""
     interpreter = backend("interpreter")
-    if tuple(version) in interpreter.MUSL_VERSIONS:
+    if free_threaded is None:
+        free_threaded = interpreter.free_threaded()
+    if tuple(version) in interpreter.MUSL_VERSIONS and not free_threaded:
         return None
     return "the musl wheel is built for CPython %s only, and this is %s" % (
         " and ".join(interpreter.version_text(v) for v in interpreter.MUSL_VERSIONS),
-        interpreter.version_text(version))
+        interpreter.version_text(version) + ("t (free-threaded)" if free_threaded else ""))
 
 
 def members(wheel):

@@ -36,16 +36,22 @@ if [[ -z $logs ]]; then
   logs=${ROUTEINFO_BUILD_DIR:-$root/build}/valgrind
 fi
 find_python37
-# Exit status 77: valgrind is missing (CTest reports the test as skipped); the reason goes to the
-# skip file of the CTest run as well.
-if ! command -v valgrind >/dev/null 2>&1; then
-  reason="valgrind is not installed (Debian package valgrind)"
-  echo "skipped: $reason"
+# Exit status 77: valgrind is missing, or the interpreter is a free-threaded build, which has no
+# plain malloc allocator to run under (its PYTHONMALLOC knows only mimalloc): CTest reports the
+# test as skipped; the reason goes to the skip file of the CTest run as well.
+skip() {
+  echo "skipped: $1"
   if [[ -n ${ROUTEINFO_SKIP_FILE:-} ]]; then
     mkdir -p "$(dirname "$ROUTEINFO_SKIP_FILE")"
-    echo "$reason" >"$ROUTEINFO_SKIP_FILE"
+    echo "$1" >"$ROUTEINFO_SKIP_FILE"
   fi
   exit 77
+}
+if ! command -v valgrind >/dev/null 2>&1; then
+  skip "valgrind is not installed (Debian package valgrind)"
+fi
+if [[ $(cd / && "$python" -c 'import sysconfig; print(bool(sysconfig.get_config_var("Py_GIL_DISABLED")))') == True ]]; then
+  skip "$python is a free-threaded build, whose allocator is mimalloc only (PYTHONMALLOC=malloc is refused)"
 fi
 
 export PYTHONPATH=$pythonpath
