@@ -27,6 +27,23 @@ FAILERS = 4
 CHILD_TIMEOUT = 300
 
 
+class Countdown:
+    """How many threads of a kind are still at work: each says it is done once, under a lock (an
+    unlocked `n -= 1` of two threads at once can lose one, with or without the global lock, and the
+    others would then wait for ever)."""
+
+    def __init__(self, count):
+        self._lock = threading.Lock()
+        self._count = count
+
+    def done(self):
+        with self._lock:
+            self._count -= 1
+
+    def __bool__(self):
+        return self._count > 0
+
+
 def run_threads(targets):
     """Starts one thread per (function, args) behind one barrier and joins them all; the problems
     the functions report, each a text, and any exception a thread ended with."""
@@ -99,19 +116,21 @@ class SharedInstanceTest(support.CompiledTestCase):
         obj = self.module.RouteInfo()
         calls = failing_calls(self.module)
         problems = []
-        adding = [ADDERS]
+        adding = Countdown(ADDERS)
 
         def adder(index):
             add = obj.add_gke_export_routes
             first = index * ROUTES_PER_ADDER
-            for route in range(first, first + ROUTES_PER_ADDER):
-                add(route)
-            adding[0] -= 1  # only a rough stop signal for the others
+            try:
+                for route in range(first, first + ROUTES_PER_ADDER):
+                    add(route)
+            finally:
+                adding.done()
 
         def reader():
             get = obj.get_gke_export_routes
             seen = 0
-            while adding[0] > 0:
+            while adding:
                 routes = get()
                 length = len(routes)
                 if length < seen:
@@ -124,7 +143,7 @@ class SharedInstanceTest(support.CompiledTestCase):
 
         def failer(index):
             rounds = 0
-            while adding[0] > 0 or rounds < 3:
+            while adding or rounds < 3:
                 rounds += 1
                 for call, error, message, entry in calls[index::FAILERS]:
                     check_failure(call, error, message, entry, problems)
@@ -149,24 +168,26 @@ class SharedInstanceTest(support.CompiledTestCase):
         runtime = self.runtime
         runtime.cline_in_traceback = True
         problems = []
-        failing = [FAILERS]
+        failing = Countdown(FAILERS)
         calls = failing_calls(self.module)
 
         def churner(index):
             name = "churn_%d" % index
             count = 0
-            while failing[0] > 0:
+            while failing:
                 setattr(runtime, name, count)
                 count += 1
             delattr(runtime, name)
 
         def failer(index):
-            for _ in range(300):
-                for call, error, message, entry in calls[index::FAILERS]:
-                    check_failure(call, error, message, entry, problems, with_build_line=True)
-                if problems:
-                    break
-            failing[0] -= 1
+            try:
+                for _ in range(300):
+                    for call, error, message, entry in calls[index::FAILERS]:
+                        check_failure(call, error, message, entry, problems, with_build_line=True)
+                    if problems:
+                        break
+            finally:
+                failing.done()
 
         problems += run_threads([(churner, (i,)) for i in range(2)] + [(failer, (i,)) for i in range(FAILERS)])
         self.assertEqual(problems[:10], [])
@@ -272,6 +293,12 @@ def nesting_child_main(threads, calls, rounds):
     # which a chain of C calls ends the process before the count refuses it, whatever the code.
     if "musl" in (sysconfig.get_config_var("HOST_GNU_TYPE") or ""):
         threading.stack_size(16 << 20)
+    # The entry's code object made before the threads start: the host's interning of a new code
+    # object's names races when two threads make one at once (the host's own report).
+    try:
+        get(Deep())
+    except RecursionError:
+        pass
     workers = [threading.Thread(target=run) for _ in range(threads)]
     for worker in workers:
         worker.start()
@@ -450,13 +477,15 @@ class ChildTest(support.CompiledTestCase):
         threads, rounds = 8, 20
         # The host's own creation steps write the module definition and the module object they
         # are handed without a lock (PyModuleDef_Init, _PyImport_RunModInitFunc,
-        # PyModule_FromDefAndSpec2): under ThreadSanitizer those reports of the host's code are
-        # suppressed, and any in the module's own code still fail the child.
+        # PyModule_FromDefAndSpec2, and the state pointer in PyModule_ExecDef, which another
+        # creation's slot reads through _PyModule_GetState to free the block the last execution
+        # recorded, under the module's own lock): under ThreadSanitizer those reports of the host's
+        # writes are suppressed, and any other in the module's own code still fails the child.
         with tempfile.TemporaryDirectory() as folder:
             suppressions = os.path.join(folder, "host.supp")
             with open(suppressions, "w") as handle:
                 handle.write("race:PyModuleDef_Init\nrace:_PyImport_RunModInitFunc\n"
-                             "race:PyModule_FromDefAndSpec2\n")
+                             "race:PyModule_FromDefAndSpec2\nrace:PyModule_ExecDef\nrace:_PyModule_GetState\n")
             options = " ".join(filter(None, [os.environ.get("TSAN_OPTIONS"), "suppressions=" + suppressions]))
             report = self.run_child(direct_creation_child_main, threads, rounds, env={"TSAN_OPTIONS": options})
         refusals = report.pop("refusals")
